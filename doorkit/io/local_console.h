@@ -1,0 +1,33 @@
+// The local console: the sysop's 80x25 screen and keyboard through the BIOS stand-ins,
+// a scrolling window above the status rows, and the two local output routes:
+// console_write (the BIOS writer) and dos_stdout_write (ANSI-rendered mirror output).
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Program initialisation: binds the standard text output to the BIOS writer and opens
+// the terminal presenter when a terminal is attached.
+void init_local_console();
+// Releases the terminal (restores its modes); safe to call more than once.
+void shutdown_local_console();
+
+bool local_key_waiting();
+std::uint8_t read_local_key();
+void local_goto(int column, int row);  // 1-based
+int local_column();
+int local_row();
+void full_window();
+void set_window_bottom(int row);
+void local_clear_screen();
+void local_clear_to_eol();
+void attribute_normal();
+void attribute_reverse();
+void attribute_blink();
+void scroll_window();
+
+// console_writer: draws at the cursor with the current attribute, scrolls the window.
+void console_write(std::string_view text);
+// The DOS standard output: an ANSI console driver renders it on the local screen.
+void dos_stdout_write(std::string_view text);
+void dos_stdout_flush();

@@ -1,0 +1,28 @@
+// Serial port drivers: the interrupt driver (an I/O thread stands in for the UART
+// interrupt, two 3000-byte rings) and the BIOS driver (synchronous bytes), behind one
+// set of operations chosen by door.use_bios_driver. Nothing touches the line while
+// door.local_connection is set.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+// Clears both queues (program initialisation, before door_startup).
+void init_serial_queues();
+
+void open_port();
+void close_port();
+void send_text(std::string_view text);
+void drain_output();
+bool char_ready();
+std::uint8_t read_char();
+bool carrier_present();
+void raise_dtr();
+void drop_dtr();
+void cancel_output();
+void check_carrier();
+void hang_up();
+void going_off_hook();
+void uart_throttle();
+// Sets the received byte that pauses output (19 while sending, 255 = none).
+void set_pause_char(std::uint8_t c);

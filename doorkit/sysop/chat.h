@@ -1,0 +1,4 @@
+// Sysop chat (F10).
+#pragma once
+
+void sysop_chat();

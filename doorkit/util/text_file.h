@@ -1,0 +1,84 @@
+// The kit's file layer: a buffered DOS text file (TextFile) bound by assign_text_file
+// and driven by four handlers over raw DOS handles, the thin DOS file calls that print
+// one " DOS error [...] on file [...] " line on the local screen for each failed call,
+// the fast line reader, and DOS memory blocks.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "doorkit/util/str.h"
+
+struct TextFile;
+using TextHandler = std::uint16_t (*)(TextFile&);
+
+enum class TextMode : std::uint16_t { closed, input, output, append_requested };
+
+struct TextFile {
+    std::int16_t handle = -1;
+    TextMode mode = TextMode::closed;
+    std::uint16_t buffer_size = 128;
+    std::uint16_t buffer_pos = 0;
+    std::uint16_t buffer_end = 0;
+    std::uint8_t* buffer = nullptr;  // built_in_buffer unless the caller supplied one
+    TextHandler open_handler = nullptr;
+    TextHandler in_out_handler = nullptr;
+    TextHandler flush_handler = nullptr;
+    TextHandler close_handler = nullptr;
+    char name[80] = {};  // at most 64 characters, then zero bytes
+    std::uint8_t built_in_buffer[128] = {};
+    bool locked = false;  // an append holds an exclusive lock from open to close
+};
+
+// Binding and the four handlers.
+void assign_text_file(TextFile& file, std::string_view name);
+std::uint16_t text_device_open(TextFile& file);
+std::uint16_t text_device_fill(TextFile& file);
+std::uint16_t text_device_drain(TextFile& file);
+std::uint16_t text_device_flush(TextFile& file);
+std::uint16_t text_device_close(TextFile& file);
+
+// The standard text operations on a bound file. Each sets io_result() (0 = success).
+void text_reset(TextFile& file);    // open for reading
+void text_rewrite(TextFile& file);  // create or truncate for writing
+void text_append(TextFile& file);   // open for appending (created when missing)
+void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size);
+void text_read_line(TextFile& file, Str255& line);  // CR LF / LF end a line
+bool text_read_char(TextFile& file, char& c);       // false at end of file
+bool text_eof(TextFile& file);
+void text_write(TextFile& file, std::string_view text);
+void text_write_line(TextFile& file, std::string_view text);  // text + CR LF
+void text_close(TextFile& file);
+void text_erase(TextFile& file);  // delete the file named in the (closed) binding
+std::uint16_t io_result();        // the last operation's result; reading it clears it
+// Ends the run through the run-time error path when io_result() is nonzero.
+void io_check();
+
+// Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
+// end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.
+void read_buffered_line(TextFile& file, Str255& line, int limit);
+
+// DOS file calls. Handles are -1 on failure.
+void set_file_name(std::string_view name);
+Str<64> current_file_name();
+bool file_exists(std::string_view name);
+std::int16_t file_open(std::string_view name, int access);  // 0 read, 2 read/write
+std::int16_t file_create(std::string_view name);
+std::int32_t file_read(std::int16_t handle, void* buffer, std::uint16_t count);  // -1 on error
+void file_write(std::int16_t handle, const void* buffer, std::uint16_t count);
+void file_seek(std::int16_t handle, std::int32_t offset, int origin);
+void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin);
+std::uint32_t file_last_result();
+void file_seek_append(std::int16_t handle);
+void file_close(std::int16_t handle);
+void file_delete(std::string_view name);
+// DOS rename; 0 or the DOS error code. (Used by rename_or_copy.)
+std::uint16_t file_rename(std::string_view from, std::string_view to);
+
+// DOS memory blocks outside the heap (at most 65520 bytes).
+struct DosBlock {
+    std::uint8_t* ptr = nullptr;
+    std::uint16_t paragraphs = 0;
+};
+void get_dos_block(DosBlock& block, std::uint32_t size);
+void free_dos_block(DosBlock& block);

@@ -1,0 +1,13 @@
+// The multitasker stand-in: an idle door blocks until the caller's line or the local
+// keyboard has something, or a short time-out passes. Never a spin.
+#pragma once
+
+namespace dos {
+
+// Descriptors that end an idle wait when readable (the terminal, the serial wake-up).
+void add_wake_fd(int fd);
+void remove_wake_fd(int fd);
+// Blocks up to max_millis or until a wake descriptor is readable.
+void idle_wait(int max_millis);
+
+}  // namespace dos

@@ -1,0 +1,2 @@
+// quorsetup: the store's configuration utility.
+int main() { return 0; }
