@@ -1,0 +1,116 @@
+// The caller's side of the line: starts a program with a pty slave as its COM port
+// (DOOR_COMn names it) and plays the caller on the master side. Everything the program
+// sends is kept raw and rendered by an independent terminal emulator (libvterm, 80x25,
+// CP437 shown as Unicode), so tests read the caller's screen as the caller would see it.
+#pragma once
+
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <utility>
+#include <vector>
+
+struct VTerm;
+struct VTermScreen;
+
+namespace qtest {
+
+using EnvList = std::vector<std::pair<std::string, std::string>>;
+
+// One cell of the caller's screen. Colours are palette indexes 0..15, or -1 for the
+// terminal's default.
+struct ScreenCell {
+    std::string text;  // UTF-8, a blank for an empty cell
+    int fg = -1;
+    int bg = -1;
+    bool bold = false;
+    bool blink = false;
+    bool reverse = false;
+};
+
+class CallerPty {
+public:
+    CallerPty();
+    ~CallerPty();  // ends the program (and its process group) if it still runs
+    CallerPty(const CallerPty&) = delete;
+    CallerPty& operator=(const CallerPty&) = delete;
+
+    // Starts argv[0] with argv in cwd. The child's environment is this process's plus
+    // DOOR_COM<port>=<slave path> and DOOR_CONSOLE=none, then env (which may override).
+    // The child's stdin is /dev/null; its stdout and stderr go to console_output().
+    void start(const std::vector<std::string>& argv, const std::string& cwd,
+               const EnvList& env = {}, int port = 1);
+
+    const std::string& slave_path() const { return slave_path_; }
+    pid_t pid() const { return pid_; }
+
+    // Bytes from the caller to the program.
+    void send(std::string_view bytes);
+
+    // Waits until text (UTF-8) is on the caller's screen; false on time-out.
+    bool wait_for(std::string_view text, int timeout_ms = 10000);
+    // Waits until bytes appear in what the program sent since start (or clear_raw).
+    bool wait_for_output(std::string_view bytes, int timeout_ms = 10000);
+
+    std::string screen() const;    // 25 rows joined by '\n', each right-trimmed
+    std::string row(int r) const;  // 0-based, right-trimmed
+    ScreenCell cell(int r, int c) const;
+    std::pair<int, int> cursor() const;  // (row, column), 0-based
+    std::string raw() const;             // every byte received (CP437) since start/clear
+    void clear_raw();
+
+    // Carrier loss: closes the caller's side of the line.
+    void hang_up();
+    bool line_open() const { return master_ >= 0; }
+
+    // Waits for the program to end; its exit code, 128+signal, or -1 on time-out (the
+    // program is then killed).
+    int wait_exit(int timeout_ms = 20000);
+    bool running();
+    int exit_code() const { return exit_code_; }
+
+    // Runs a program on the caller's side with its stdin and stdout on the line (e.g.
+    // lrzsz's rz) while the screen reader pauses; returns its exit code, or -1 when it
+    // had to be killed after timeout_ms.
+    int run_on_line(const std::vector<std::string>& argv, const std::string& cwd,
+                    int timeout_ms = 60000);
+
+    // What the program wrote to its stdout and stderr (for failure messages).
+    std::string console_output() const;
+
+private:
+    void reader_loop();
+    void feed(const char* data, std::size_t n);
+    static void vterm_answer(const char* s, std::size_t len, void* user);
+    void stop_reader();
+
+    int master_ = -1;
+    int slave_ = -1;
+    int wake_[2] = {-1, -1};
+    std::string slave_path_;
+    std::string log_path_;
+    pid_t pid_ = -1;
+    int exit_code_ = -1;
+
+    mutable std::mutex mu_;
+    std::condition_variable cv_;
+    bool stop_ = false;
+    bool pause_ = false;
+    bool paused_ = false;
+    std::string raw_;
+    VTerm* vt_ = nullptr;
+    VTermScreen* vscreen_ = nullptr;
+    std::thread reader_;
+};
+
+// Runs argv to its end with stdin from /dev/null, capturing stdout and stderr; returns
+// the exit code (-1 on time-out). For short commands such as `unzip -t`.
+int run_program(const std::vector<std::string>& argv, const std::string& cwd,
+                std::string* output = nullptr, int timeout_ms = 30000,
+                const EnvList& env = {});
+
+}  // namespace qtest

@@ -1,0 +1,144 @@
+#include "tests/support/tmux_terminal.h"
+
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <sstream>
+#include <stdexcept>
+#include <thread>
+
+namespace qtest {
+
+namespace {
+
+std::atomic<int> next_instance{0};
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+std::string trim_right(std::string s) {
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
+    return s;
+}
+
+}  // namespace
+
+TmuxTerminal::TmuxTerminal()
+    : socket_("qtest-" + std::to_string(getpid()) + "-" + std::to_string(next_instance++)) {}
+
+TmuxTerminal::~TmuxTerminal() {
+    if (started_) tmux({"kill-server"});
+}
+
+std::string TmuxTerminal::tmux(const std::vector<std::string>& args) const {
+    std::vector<std::string> argv = {"tmux", "-L", socket_, "-f", "/dev/null"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    std::string out;
+    run_program(argv, "/", &out, 20000);
+    return out;
+}
+
+std::string TmuxTerminal::quote(std::string_view word) {
+    std::string out = "'";
+    for (char c : word) {
+        if (c == '\'')
+            out += "'\\''";
+        else
+            out += c;
+    }
+    return out + "'";
+}
+
+void TmuxTerminal::start(const std::string& command, const std::string& cwd, const EnvList& env,
+                         int cols, int rows) {
+    // A placeholder first, so remain-on-exit is set before the real program can end.
+    tmux({"new-session", "-d", "-s", "t", "-x", std::to_string(cols), "-y", std::to_string(rows),
+          "sleep 100000"});
+    started_ = true;
+    tmux({"set-option", "-g", "remain-on-exit", "on"});
+    tmux({"set-option", "-g", "status", "off"});
+    std::vector<std::string> respawn = {"respawn-pane", "-k", "-t", "t", "-c", cwd};
+    for (const auto& [k, v] : env) {
+        respawn.push_back("-e");
+        respawn.push_back(k + "=" + v);
+    }
+    respawn.push_back(command);
+    tmux(respawn);
+}
+
+void TmuxTerminal::send_keys(const std::vector<std::string>& keys) {
+    std::vector<std::string> args = {"send-keys", "-t", "t"};
+    args.insert(args.end(), keys.begin(), keys.end());
+    tmux(args);
+}
+
+void TmuxTerminal::send_text(std::string_view literal) {
+    tmux({"send-keys", "-t", "t", "-l", std::string(literal)});
+}
+
+std::string TmuxTerminal::capture() const {
+    std::istringstream in(tmux({"capture-pane", "-p", "-t", "t"}));
+    std::string line, out;
+    bool first = true;
+    while (std::getline(in, line)) {
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        if (!first) out += '\n';
+        out += line;
+        first = false;
+    }
+    return out;
+}
+
+std::string TmuxTerminal::capture_escapes() const {
+    return tmux({"capture-pane", "-p", "-e", "-t", "t"});
+}
+
+std::string TmuxTerminal::row(int r) const {
+    std::istringstream in(capture());
+    std::string line;
+    for (int i = 0; i <= r; ++i)
+        if (!std::getline(in, line)) return "";
+    return line;
+}
+
+bool TmuxTerminal::wait_for(std::string_view text, int timeout_ms) {
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    for (;;) {
+        if (capture().find(text) != std::string::npos) return true;
+        if (now_ms() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+}
+
+std::pair<int, int> TmuxTerminal::cursor() const {
+    std::string out = tmux({"display-message", "-p", "-t", "t", "#{cursor_y},#{cursor_x}"});
+    int r = 0, c = 0;
+    if (std::sscanf(out.c_str(), "%d,%d", &r, &c) != 2) return {-1, -1};
+    return {r, c};
+}
+
+bool TmuxTerminal::exited() const {
+    return trim_right(tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"})) == "1";
+}
+
+int TmuxTerminal::exit_code() const {
+    std::string out =
+        trim_right(tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}));
+    int dead = 0, status = -1;
+    if (std::sscanf(out.c_str(), "%d %d", &dead, &status) < 1 || !dead) return -1;
+    return status;
+}
+
+int TmuxTerminal::wait_exit(int timeout_ms) {
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    while (now_ms() < deadline) {
+        if (exited()) return exit_code();
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+}  // namespace qtest
