@@ -1,4 +1,46 @@
-// The store's main sequence and the store-wide session state.
+// The store's main sequence and the store-wide session state: the title, help, main
+// menu and closing screens, the dispatch of main-menu commands, and the two text
+// operations every store screen uses.
 #pragma once
 
+#include <cstdint>
+#include <string_view>
+
+#include "doorkit/util/str.h"
+
+struct StoreSession {
+    std::int16_t current_department = 0;  // 1..department_count once chosen
+    bool quit_requested = false;  // Q: leave the main menu, or the store at the top
+    bool selection_invalid = false;  // the typed department number was out of range
+};
+
+extern StoreSession store_session;
+
 [[noreturn]] void store_main();
+
+// Empties the store's texts and numbers before the configuration is loaded.
+void reset_store_state();
+
+// Cuts text to width, then puts floor((width - length) / 2) spaces in front.
+template <std::size_t N>
+void centre_text(Str<N>& text, int width) {
+    text.truncate(static_cast<std::size_t>(width));
+    int pad = (width - static_cast<int>(text.size())) / 2;
+    if (pad > 0) text.insert(0, std::string(static_cast<std::size_t>(pad), ' '));
+}
+// The text centred in width, as a new text.
+Str255 centred(std::string_view text, int width);
+
+// The first 40 characters of text with a-z turned into A-Z.
+Str<40> upper_case_40(std::string_view text);
+
+void show_title_screen();
+void show_help();
+void show_main_menu();
+void show_closing_screen();
+
+// One main-menu word, as the table of commands gives it; false for "6" or an empty
+// word, which end the processing of the typed line.
+bool run_main_menu_word(std::string_view word);
+// The ANSI graphics question; false when the caller declined.
+bool ask_ansi_graphics();
