@@ -1,2 +1,25 @@
-// quorsetup: the store's configuration utility.
-int main() { return 0; }
+// quorsetup: the store's configuration utility. It asks the sysop for the store's
+// settings on the local text screen and writes the store's configuration file.
+#include <csignal>
+#include <cstdlib>
+
+#include <unistd.h>
+
+#include "setup/console.h"
+#include "setup/setup_dialogue.h"
+
+namespace {
+
+// A hang-up or a kill must still give the terminal back in its normal state.
+void leave_on_signal(int sig) {
+    setup::console_close();
+    _exit(128 + sig);
+}
+
+}  // namespace
+
+int main() {
+    for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT}) std::signal(sig, leave_on_signal);
+    std::atexit(setup::console_close);
+    return setup::setup_main();
+}
