@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -354,28 +355,75 @@ int CallerPty::run_on_line(const std::vector<std::string>& argv, const std::stri
         (void)ignored;
         cv_.wait(lock, [&] { return paused_ || stop_; });
     }
+    // The program talks through a socket pair relayed to the line, as a terminal
+    // program's transfer would: it never sees (or changes the modes of) the pty itself.
+    int pair[2];
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
     std::vector<std::string> args = argv;
     std::vector<char*> argp = pointers(args);
     int log_fd = open(log_path_.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC);
     pid_t child = fork();
     if (child == 0) {
         setpgid(0, 0);
-        dup2(master_, 0);
-        dup2(master_, 1);
+        dup2(pair[1], 0);
+        dup2(pair[1], 1);
         if (log_fd >= 0) dup2(log_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execvp(argp[0], argp.data());
         _exit(127);
     }
+    close(pair[1]);
     if (log_fd >= 0) close(log_fd);
-    bool timed_out = false;
-    int code = child > 0 ? wait_child(child, timeout_ms, &timed_out) : -1;
+    int code = child > 0 ? relay_until_exit(child, pair[0], timeout_ms) : -1;
+    close(pair[0]);
     {
         std::lock_guard<std::mutex> lock(mu_);
         pause_ = false;
         cv_.notify_all();
     }
-    return timed_out ? -1 : code;
+    return code;
+}
+
+int CallerPty::relay_until_exit(pid_t child, int peer, int timeout_ms) {
+    const std::int64_t deadline = now_ms() + timeout_ms;
+    char buf[8192];
+    int status = 0;
+    bool peer_open = true;
+    for (;;) {
+        pid_t r = waitpid(child, &status, WNOHANG);
+        if (r == child) {
+            // Pass on what the program wrote last.
+            while (peer_open) {
+                ssize_t n = read(peer, buf, sizeof buf);
+                if (n <= 0) break;
+                send(std::string_view(buf, static_cast<std::size_t>(n)));
+            }
+            return decode_status(status);
+        }
+        if (now_ms() >= deadline) {
+            kill(-child, SIGKILL);
+            kill(child, SIGKILL);
+            waitpid(child, &status, 0);
+            return -1;
+        }
+        pollfd fds[2] = {{master_, POLLIN, 0}, {peer_open ? peer : -1, POLLIN, 0}};
+        if (poll(fds, 2, 20) <= 0) continue;
+        if (master_ >= 0 && (fds[0].revents & POLLIN)) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            for (ssize_t done = 0; n > 0 && done < n;) {
+                ssize_t w = write(peer, buf + done, static_cast<std::size_t>(n - done));
+                if (w <= 0) break;
+                done += w;
+            }
+        }
+        if (fds[1].revents & (POLLIN | POLLHUP)) {
+            ssize_t n = read(peer, buf, sizeof buf);
+            if (n > 0)
+                send(std::string_view(buf, static_cast<std::size_t>(n)));
+            else
+                peer_open = false;
+        }
+    }
 }
 
 std::string CallerPty::console_output() const { return read_file(log_path_); }

@@ -87,6 +87,7 @@ private:
     void feed(const char* data, std::size_t n);
     static void vterm_answer(const char* s, std::size_t len, void* user);
     void stop_reader();
+    int relay_until_exit(pid_t child, int peer, int timeout_ms);
 
     int master_ = -1;
     int slave_ = -1;
