@@ -1,0 +1,202 @@
+// Console wiring: picks the terminal, owns the key decoder fed from it, throttles the
+// presenter, and hands the terminal to the sysop's shell and back.
+#include "platform/video/console.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+
+#include "platform/dos/exec.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/system.h"
+#include "platform/video/presenter.h"
+
+namespace video {
+
+namespace {
+
+constexpr int kPresentMillis = 10;  // at most one terminal update per this time
+constexpr int kReadPollMillis = 50;
+
+struct Console {
+    bool opened = false;
+    int in_fd = -1;
+    int out_fd = -1;
+    int own_fd = -1;  // a DOOR_CONSOLE device we opened
+    std::uint64_t shown_version = ~std::uint64_t{0};
+    std::int64_t last_present = -1000;
+    KeyDecoder decoder;
+};
+
+Console g;
+
+std::int64_t now_millis() {
+    struct timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+void bell() { console_beep(); }
+
+AnsiDriver& ansi() {
+    static AnsiDriver driver(screen_target(screen, bell));
+    return driver;
+}
+
+bool line_on_stdio() {
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) {
+        const char* v = std::getenv(name);
+        if (v && std::strcmp(v, "stdio") == 0) return true;
+    }
+    return false;
+}
+
+// Chooses the terminal's descriptors; false for headless.
+bool choose_terminal() {
+    const char* choice = std::getenv("DOOR_CONSOLE");
+    if (choice && std::strcmp(choice, "none") == 0) return false;
+    if (choice && choice[0] == '/') {
+        int fd = open(choice, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0 || !isatty(fd)) {
+            if (fd >= 0) close(fd);
+            return false;
+        }
+        g.in_fd = g.out_fd = g.own_fd = fd;
+        return true;
+    }
+    if (line_on_stdio() || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    g.in_fd = STDIN_FILENO;
+    g.out_fd = STDOUT_FILENO;
+    return true;
+}
+
+// The sysop's terminal went away (its window closed): stop showing and stop waking
+// the idle wait on a descriptor that would stay readable for ever.
+void terminal_lost() {
+    dos::remove_wake_fd(g.in_fd);
+    presenter_close();
+    g.in_fd = g.out_fd = -1;
+}
+
+// Reads whatever the terminal has sent, waiting up to wait_millis for it, into the decoder.
+void pump_input(int wait_millis) {
+    if (presenter_active() && g.in_fd >= 0) {
+        struct pollfd p{g.in_fd, POLLIN, 0};
+        int ready = poll(&p, 1, wait_millis);
+        if (ready > 0 && (p.revents & POLLIN)) {
+            char buf[256];
+            ssize_t n = read(g.in_fd, buf, sizeof buf);
+            if (n > 0)
+                g.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_millis());
+            else if (n == 0 || (errno != EINTR && errno != EAGAIN))
+                terminal_lost();
+        } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
+            terminal_lost();
+        }
+    } else if (wait_millis > 0) {
+        struct timespec ts{wait_millis / 1000, (wait_millis % 1000) * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    g.decoder.expire(now_millis());
+}
+
+void exit_hook() { close_console(); }
+
+int release_terminal(bool give_terminal) {
+    if (give_terminal && presenter_active()) {
+        console_present(true);
+        presenter_suspend();
+    }
+    return -1;
+}
+
+void reclaim_terminal(bool give_terminal) {
+    if (!give_terminal) return;
+    presenter_resume();
+    console_present(true);
+}
+
+void register_hooks() {
+    dos::add_exit_hook(exit_hook);
+    std::atexit(restore_terminal);
+    dos::ExecHandover handover;
+    handover.release = release_terminal;
+    handover.reclaim = reclaim_terminal;
+    dos::add_exec_handover(handover);
+}
+
+}  // namespace
+
+void open_console() {
+    if (g.opened) return;
+    g.opened = true;
+    ansi();
+    if (choose_terminal() && presenter_open(g.in_fd, g.out_fd)) {
+        dos::add_wake_fd(g.in_fd);
+        console_present(true);
+    } else if (g.own_fd >= 0) {
+        close(g.own_fd);
+        g.own_fd = -1;
+        g.in_fd = g.out_fd = -1;
+    }
+    register_hooks();
+}
+
+void close_console() {
+    if (presenter_active()) presenter_show(screen);
+    if (g.in_fd >= 0 && presenter_active()) dos::remove_wake_fd(g.in_fd);
+    presenter_close();
+    if (g.own_fd >= 0) {
+        close(g.own_fd);
+        g.own_fd = -1;
+    }
+}
+
+bool console_has_terminal() { return presenter_active(); }
+
+AnsiDriver& console_ansi() { return ansi(); }
+
+void console_present(bool force) {
+    if (!presenter_active() || screen.version == g.shown_version) return;
+    std::int64_t now = now_millis();
+    if (!force && now - g.last_present < kPresentMillis) return;
+    presenter_show(screen);
+    g.shown_version = screen.version;
+    g.last_present = now;
+}
+
+void console_beep() { presenter_beep(); }
+
+bool console_key_waiting() {
+    pump_input(0);
+    console_present(false);
+    return key_available();
+}
+
+bool console_peek_key(BiosKey* key) {
+    console_key_waiting();
+    return peek_key(key);
+}
+
+BiosKey console_read_key() {
+    BiosKey key;
+    console_present(true);
+    while (!pop_key(&key)) {
+        int wait = g.decoder.millis_to_expiry(now_millis());
+        pump_input(wait < 0 || wait > kReadPollMillis ? kReadPollMillis : wait + 1);
+        console_present(false);
+    }
+    return key;
+}
+
+void inject_terminal_bytes(std::string_view bytes) { g.decoder.feed(bytes, now_millis()); }
+
+void inject_key(BiosKey key) { push_key(key); }
+
+}  // namespace video
