@@ -29,6 +29,7 @@ public:
 
     Str& operator=(std::string_view s) { return assign(s); }
     Str& operator=(const char* s) { return assign(std::string_view(s)); }
+    Str& operator=(const std::string& s) { return assign(std::string_view(s)); }
     template <std::size_t M>
     Str& operator=(const Str<M>& other) { return assign(other.view()); }
 
