@@ -36,9 +36,11 @@ Str255 refusal(std::string_view file_name, std::string_view what) {
     return m;
 }
 
+// Lines missing at the end of the file read as empty texts.
 Str255 file_line(void* context) {
     auto& file = *static_cast<TextFile*>(context);
     Str255 line;
+    if (text_eof(file)) return line;
     text_read_line(file, line);
     io_check();
     return line;
