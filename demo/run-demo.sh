@@ -16,7 +16,7 @@ if [ ! -x "$door" ]; then
     exit 1
 fi
 
-run=$here/run
+run=${QUORVAL_DEMO_RUN:-$here/run}  # tests run the demo in a directory of their own
 rm -rf "$run"
 mkdir -p "$run"
 cp -R "$here/board/." "$run/"
