@@ -284,7 +284,7 @@ def help_screen(ansi):
 
 def store_config():
     lines = [
-        "BIOS",                        # 1 communications driver
+        "Interrupt",                   # 1 communications driver
         BBS_NAME,                      # 2
         "Ann",                         # 3
         "Lantern",                     # 4
@@ -292,17 +292,17 @@ def store_config():
         "Everything a sysop needs, shipped to your door",
         BBS_NAME + "  -  Millbrook, Vermont",
         "Data (802) 555-0143   Voice (802) 555-0144",
-        "3",
+        "03",                          # address questions, two digits as quorsetup writes
         "Street address",
         "City, state and ZIP code",
         "Country",
-        "nul",                         # order note
+        "NUL",                         # order note: none
         "C:\\QUORVAL\\UTIL",           # utility directory
         BBS_NAME,
         "12 Mill Street",
         "Millbrook, VT 05751",
         "VM",                          # cards
-        str(len(DEPARTMENTS)),
+        "%02d" % len(DEPARTMENTS),
     ]
     for d in DEPARTMENTS:
         lines += [d["name"], "C:\\QUORVAL\\" + d["dir"]]
