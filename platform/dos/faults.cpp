@@ -1,0 +1,149 @@
+// Signal handlers: faults to the run-time error path, SIGHUP/SIGTERM to flags the kit
+// polls, the keyboard signals and SIGPIPE ignored.
+#include "platform/dos/faults.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <ucontext.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdlib>
+#include <exception>
+#include <new>
+
+#include "platform/dos/idle.h"
+#include "platform/dos/system.h"
+
+extern "C" char __executable_start;  // provided by the GNU linker
+
+namespace dos {
+namespace {
+
+volatile sig_atomic_t hangup_seen = 0;
+volatile sig_atomic_t term_seen = 0;
+bool hangup_taken = false;
+bool term_taken = false;
+int wake_pipe[2] = {-1, -1};
+std::atomic<bool> installed{false};
+volatile sig_atomic_t in_fault = 0;
+char alt_stack[64 * 1024];
+
+void wake() {
+    if (wake_pipe[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(wake_pipe[1], &b, 1);
+    }
+}
+
+void on_end_signal(int sig) {
+    int saved = errno;
+    if (sig == SIGHUP) hangup_seen = 1;
+    if (sig == SIGTERM) term_seen = 1;
+    wake();
+    errno = saved;
+}
+
+// The fault location: the instruction pointer when the context holds one.
+const void* fault_pc(void* context) {
+#if defined(__x86_64__)
+    auto* uc = static_cast<ucontext_t*>(context);
+    return reinterpret_cast<const void*>(uc->uc_mcontext.gregs[REG_RIP]);
+#elif defined(__aarch64__)
+    auto* uc = static_cast<ucontext_t*>(context);
+    return reinterpret_cast<const void*>(uc->uc_mcontext.pc);
+#else
+    (void)context;
+    return nullptr;
+#endif
+}
+
+// A second fault while the fatal path runs ends the process at once.
+[[noreturn]] void fail(int code, std::uint32_t address) {
+    if (in_fault) _exit(99);
+    in_fault = 1;
+    record_runtime_failure(code, address);
+    terminate_program(code);
+}
+
+void on_fault(int sig, siginfo_t*, void* context) {
+    int code = sig == SIGFPE ? fault_division : fault_protection;
+    // The handler runs on the alternate stack; unblock the signal so a fault inside
+    // the fatal path is delivered again (and ends the process through fail()).
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, sig);
+    sigprocmask(SIG_UNBLOCK, &set, nullptr);
+    fail(code, code_address(fault_pc(context)));
+}
+
+void on_terminate() { fail(fault_terminate, code_address(__builtin_return_address(0))); }
+
+void on_new_failure() { fail(fault_heap_overflow, code_address(__builtin_return_address(0))); }
+
+void set_handler(int sig, void (*handler)(int)) {
+    struct sigaction sa {};
+    sa.sa_handler = handler;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_RESTART;
+    sigaction(sig, &sa, nullptr);
+}
+
+void set_fault_handler(int sig) {
+    struct sigaction sa {};
+    sa.sa_sigaction = on_fault;
+    sigemptyset(&sa.sa_mask);
+    sa.sa_flags = SA_SIGINFO | SA_ONSTACK | SA_NODEFER;
+    sigaction(sig, &sa, nullptr);
+}
+
+void drain_wake_pipe() {
+    char buf[64];
+    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], buf, sizeof buf) > 0) {
+    }
+}
+
+}  // namespace
+
+std::uint32_t code_address(const void* location) {
+    auto pc = reinterpret_cast<std::uintptr_t>(location);
+    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+    std::uintptr_t distance = pc >= base ? pc - base : pc;
+    return static_cast<std::uint32_t>(distance & 0xFFFFFFFFu);
+}
+
+void install_fault_handlers() {
+    if (installed.exchange(true)) return;
+    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) add_wake_fd(wake_pipe[0]);
+
+    stack_t ss{};
+    ss.ss_sp = alt_stack;
+    ss.ss_size = sizeof alt_stack;
+    sigaltstack(&ss, nullptr);
+
+    for (int sig : {SIGSEGV, SIGFPE, SIGBUS, SIGILL}) set_fault_handler(sig);
+    set_handler(SIGHUP, on_end_signal);
+    set_handler(SIGTERM, on_end_signal);
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE}) set_handler(sig, SIG_IGN);
+    std::set_terminate(on_terminate);
+    std::set_new_handler(on_new_failure);
+}
+
+bool carrier_loss_signalled() { return hangup_seen != 0; }
+bool end_call_signalled() { return term_seen != 0; }
+
+EndSignal take_end_signal() {
+    drain_wake_pipe();
+    if (hangup_seen && !hangup_taken) {
+        hangup_taken = true;
+        return EndSignal::carrier_lost;
+    }
+    if (term_seen && !term_taken) {
+        term_taken = true;
+        return EndSignal::end_call;
+    }
+    return EndSignal::none;
+}
+
+}  // namespace dos
