@@ -160,10 +160,7 @@ void AnsiDriver::escape_byte(std::uint8_t b) {
 }
 
 void AnsiDriver::csi_byte(std::uint8_t b) {
-    if (++sequence_length_ > kMaxSequence) {  // runaway sequence: give it up
-        state_ = State::ground;
-        return;
-    }
+    if (++sequence_length_ > kMaxSequence) private_marker_ = true;  // runaway: ignore it
     if (b >= '0' && b <= '9') {
         if (param_count_ == 0) param_count_ = 1;
         int& p = params_[param_count_ - 1];

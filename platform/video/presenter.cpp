@@ -102,10 +102,17 @@ bool has_cap(const char* name) {
     return s != nullptr && s != reinterpret_cast<char*>(-1);
 }
 
-// Pair numbers: background * colours + foreground, with 0 and the default attribute's
-// slot exchanged, since pair 0 is the terminal's own (here: grey on black).
+// Pair numbers: background * colours + foreground, plus 1 so that every PC colour has
+// a pair of its own and the screen stays black on a light-themed terminal. A terminal
+// with too few pairs (64 on screen/tmux) gets the default attribute's slot exchanged
+// with pair 0, the terminal's own colours.
+bool g_shared_pair_zero = false;
+
+int bg_count_times(int per_bg) { return 8 * per_bg; }
+
 short pair_of(int fg, int bg, int per_bg) {
     int p = bg * per_bg + fg;
+    if (!g_shared_pair_zero) return static_cast<short>(p + 1);
     if (p == 7) return 0;
     if (p == 0) return 7;
     return static_cast<short>(p);
@@ -114,7 +121,6 @@ short pair_of(int fg, int bg, int per_bg) {
 void init_palette() {
     g.palette = Palette::none;
     if (!has_colors() || start_color() == ERR) return;
-    assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     int per_bg = 0;
     if (COLORS >= 16 && COLOR_PAIRS > 128) {
         g.palette = Palette::sixteen;
@@ -125,6 +131,8 @@ void init_palette() {
     } else {
         return;
     }
+    g_shared_pair_zero = COLOR_PAIRS <= bg_count_times(per_bg);
+    if (g_shared_pair_zero) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < per_bg; ++fg) {
             short p = pair_of(fg, bg, per_bg);
