@@ -33,12 +33,11 @@ void dark_medium_pairs(Str<78>& s) {
     }
 }
 
+// Light edges, dark-medium pairs, and a double medium block in the middle: 78 wide.
 Str<78> band_one() {
     Str<78> s;
     repeat(s, light, 3);
     dark_medium_pairs(s);
-    repeat(s, dark, 3);
-    repeat(s, medium, 3);
     repeat(s, dark, 3);
     repeat(s, medium, 6);
     dark_medium_pairs(s);

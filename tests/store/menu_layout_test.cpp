@@ -84,7 +84,7 @@ TEST(DepartmentMenu, FrameBands) {
     const std::string l3 = "\xB0\xB0\xB0", d3 = "\xB2\xB2\xB2", m3 = "\xB1\xB1\xB1";
     std::string five;
     for (int i = 0; i < 5; ++i) five += d3 + m3;
-    std::string band1 = l3 + five + d3 + m3 + d3 + m3 + m3 + five + d3 + l3;
+    std::string band1 = l3 + five + d3 + m3 + m3 + five + d3 + l3;
     std::string band2 = band1;
     band2[37] = band2[38] = ' ';
     std::string three_five;
