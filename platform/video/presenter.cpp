@@ -25,6 +25,16 @@
 
 #include "platform/video/cp437.h"
 
+// ncurses' own release of everything it allocated (the screen's terminal data stays
+// behind after delscreen, which leak checkers report at every exit).
+extern "C" void _nc_freeall(void);
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's list of known leaks for every program that shows the screen:
+// terminfo keeps one start-up block that no call of the library releases.
+extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
+#endif
+
 namespace video {
 
 namespace {
@@ -108,8 +118,6 @@ bool has_cap(const char* name) {
 // with pair 0, the terminal's own colours.
 bool g_shared_pair_zero = false;
 
-int bg_count_times(int per_bg) { return 8 * per_bg; }
-
 short pair_of(int fg, int bg, int per_bg) {
     int p = bg * per_bg + fg;
     if (!g_shared_pair_zero) return static_cast<short>(p + 1);
@@ -131,7 +139,7 @@ void init_palette() {
     } else {
         return;
     }
-    g_shared_pair_zero = COLOR_PAIRS <= bg_count_times(per_bg);
+    g_shared_pair_zero = COLOR_PAIRS <= 8 * per_bg;
     if (g_shared_pair_zero) assume_default_colors(COLOR_WHITE, COLOR_BLACK);
     for (int bg = 0; bg < 8; ++bg) {
         for (int fg = 0; fg < per_bg; ++fg) {
@@ -195,7 +203,8 @@ void draw_size_note() {
     if (LINES >= kRows && COLS >= kColumns) return;
     std::string note = "Terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
                        " is smaller than the door's 80x25 screen; the top-left part is shown.";
-    if (static_cast<int>(note.size()) > COLS) note.resize(COLS);
+    // One short of the width: the terminal's last cell is not written on auto-wrap terminals.
+    if (static_cast<int>(note.size()) > COLS - 1) note.resize(COLS > 0 ? COLS - 1 : 0);
     wattrset(stdscr, A_REVERSE);
     mvwaddnstr(stdscr, LINES - 1, 0, note.c_str(), static_cast<int>(note.size()));
     wclrtoeol(stdscr);
@@ -294,6 +303,7 @@ void presenter_close() {
     if (!g.suspended) endwin();
     if (g_have_modes) tcsetattr(g.out_fd, TCSANOW, &g_saved_modes);
     delscreen(g.sp);
+    _nc_freeall();
     g.sp = nullptr;
     fclose(g.in);
     fclose(g.out);
