@@ -263,6 +263,7 @@ void write_text(std::string_view cp437) {
 
 int read_key() {
     if (!console.terminal_open) {
+        if (console.on_key_wait != nullptr) console.on_key_wait();
         if (console.next_queued >= console.queued_keys.size()) return key_enter;
         return console.queued_keys[console.next_queued++];
     }

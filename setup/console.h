@@ -62,6 +62,7 @@ struct ConsoleState {
     std::vector<int> queued_keys;  // test keys, read while no terminal is open
     std::size_t next_queued = 0;
     int beeps = 0;
+    void (*on_key_wait)() = nullptr;  // tests: called each time a queued key is read
 };
 extern ConsoleState console;
 
