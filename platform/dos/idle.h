@@ -9,5 +9,8 @@ void add_wake_fd(int fd);
 void remove_wake_fd(int fd);
 // Blocks up to max_millis or until a wake descriptor is readable.
 void idle_wait(int max_millis);
+// Blocks max_millis regardless of the wake descriptors (a fixed pause, during which
+// pending input would otherwise end every wait at once); a signal may cut it short.
+void idle_sleep(int max_millis);
 
 }  // namespace dos

@@ -1,0 +1,41 @@
+// Idle waits on poll(): the registered wake descriptors end a wait early, the time-out
+// bounds it. Built on poll so that faketime scales it like every other timer.
+#include "platform/dos/idle.h"
+
+#include <poll.h>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+namespace dos {
+namespace {
+
+std::mutex wake_mutex;
+std::vector<int> wake_fds;
+
+}  // namespace
+
+void add_wake_fd(int fd) {
+    std::lock_guard<std::mutex> lock(wake_mutex);
+    if (fd >= 0 && std::find(wake_fds.begin(), wake_fds.end(), fd) == wake_fds.end())
+        wake_fds.push_back(fd);
+}
+
+void remove_wake_fd(int fd) {
+    std::lock_guard<std::mutex> lock(wake_mutex);
+    wake_fds.erase(std::remove(wake_fds.begin(), wake_fds.end(), fd), wake_fds.end());
+}
+
+void idle_wait(int max_millis) {
+    std::vector<pollfd> fds;
+    {
+        std::lock_guard<std::mutex> lock(wake_mutex);
+        for (int fd : wake_fds) fds.push_back(pollfd{fd, POLLIN, 0});
+    }
+    ::poll(fds.data(), fds.size(), max_millis < 0 ? 0 : max_millis);
+}
+
+void idle_sleep(int max_millis) { ::poll(nullptr, 0, max_millis < 0 ? 0 : max_millis); }
+
+}  // namespace dos

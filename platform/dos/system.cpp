@@ -1,0 +1,141 @@
+// System services: the clock (with a settable test clock), the environment, the
+// current directory in DOS form, the run-time failure record and the program's end.
+#include "platform/dos/system.h"
+
+#include <limits.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <vector>
+
+#include "platform/dos/paths.h"
+
+extern "C" char __executable_start;  // provided by the GNU linker
+
+namespace dos {
+namespace {
+
+bool test_clock_set = false;
+std::int64_t test_clock_base_ms = 0;  // the set moment, in milliseconds of a UTC calendar
+std::int64_t test_clock_started = 0;  // monotonic_millis() when it was set
+
+std::vector<ExitHook> exit_hooks;
+RuntimeFailure runtime_failure;
+TerminateInterceptor interceptor = nullptr;
+int exit_code = 0;
+
+DateTime from_tm(const struct tm& t, int hundredths) {
+    return DateTime{t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour,
+                    t.tm_min,         t.tm_sec,     hundredths};
+}
+
+// The test clock counts in a UTC calendar so that no daylight-saving jump touches it.
+std::int64_t calendar_millis(const DateTime& d) {
+    struct tm t {};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    t.tm_hour = d.hour;
+    t.tm_min = d.minute;
+    t.tm_sec = d.second;
+    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + d.hundredths * 10;
+}
+
+DateTime test_clock_now() {
+    std::int64_t ms = test_clock_base_ms + (monotonic_millis() - test_clock_started);
+    std::int64_t secs = ms / 1000;
+    if (ms % 1000 < 0) --secs;
+    time_t t = static_cast<time_t>(secs);
+    struct tm parts {};
+    ::gmtime_r(&t, &parts);
+    return from_tm(parts, static_cast<int>((ms - secs * 1000) / 10));
+}
+
+// The PC-like address of a code location: its distance from the start of the code.
+std::uint32_t address_of(const void* location) {
+    auto pc = reinterpret_cast<std::uintptr_t>(location);
+    auto base = reinterpret_cast<std::uintptr_t>(&__executable_start);
+    return static_cast<std::uint32_t>((pc >= base ? pc - base : pc) & 0xFFFFFFFFu);
+}
+
+}  // namespace
+
+// Wall time from clock_gettime, so faketime moves it too.
+DateTime now() {
+    if (test_clock_set) return test_clock_now();
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_REALTIME, &ts);
+    struct tm parts {};
+    ::localtime_r(&ts.tv_sec, &parts);
+    return from_tm(parts, static_cast<int>(ts.tv_nsec / 10000000));
+}
+
+void set_test_clock(const DateTime& moment) {
+    test_clock_base_ms = calendar_millis(moment);
+    test_clock_started = monotonic_millis();
+    test_clock_set = true;
+}
+
+void clear_test_clock() { test_clock_set = false; }
+
+std::int64_t monotonic_millis() {
+    struct timespec ts {};
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+std::string get_env(std::string_view name) {
+    const char* v = std::getenv(std::string(name).c_str());
+    return v ? std::string(v) : std::string();
+}
+
+std::string current_directory() {
+    char buf[PATH_MAX];
+    if (!::getcwd(buf, sizeof buf)) return std::string();
+    return host_to_dos_path(buf);
+}
+
+std::uint16_t change_directory(std::string_view dos_path) {
+    HostPath hp = map_dos_path(dos_path);
+    if (hp.error) return 3;
+    if (hp.device != DeviceKind::none) return 3;
+    if (::chdir(hp.path.c_str()) != 0) return 3;  // DOS answers every failure with 3
+    return 0;
+}
+
+void add_exit_hook(ExitHook hook) { exit_hooks.push_back(hook); }
+
+void record_runtime_failure(int code, std::uint32_t address) {
+    runtime_failure.code = code;
+    runtime_failure.address = address;
+}
+
+RuntimeFailure recorded_runtime_failure() { return runtime_failure; }
+
+void clear_runtime_failure() { runtime_failure = RuntimeFailure{}; }
+
+void runtime_error(int code) {
+    record_runtime_failure(code, address_of(__builtin_return_address(0)));
+    terminate_program(code);
+}
+
+// Each hook is taken off the chain before it runs, so a hook that ends the program
+// again (the fatal path does) continues the chain with the hooks that remain and never
+// runs twice. The last code given is the one the program leaves with.
+void terminate_program(int code) {
+    exit_code = code;
+    while (!exit_hooks.empty()) {
+        ExitHook hook = exit_hooks.back();
+        exit_hooks.pop_back();
+        hook();
+    }
+    std::fflush(nullptr);
+    if (interceptor) interceptor(exit_code);
+    ::_exit(exit_code & 0xFF);
+}
+
+void set_terminate_interceptor(TerminateInterceptor replacement) { interceptor = replacement; }
+
+}  // namespace dos
