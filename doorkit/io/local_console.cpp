@@ -115,3 +115,5 @@ void console_write(std::string_view text) {
 void dos_stdout_write(std::string_view text) { video::console_ansi().feed(text); }
 
 void dos_stdout_flush() { video::console_present(); }
+
+void push_local_keys(std::string_view bytes) { video::inject_terminal_bytes(bytes); }

@@ -31,3 +31,7 @@ void console_write(std::string_view text);
 // The DOS standard output: an ANSI console driver renders it on the local screen.
 void dos_stdout_write(std::string_view text);
 void dos_stdout_flush();
+
+// Types bytes at the local keyboard as the sysop's terminal would send them (decoded
+// through the same key table, so "\x1bOP" is F1): the sysop's input file and tests.
+void push_local_keys(std::string_view bytes);

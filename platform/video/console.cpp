@@ -7,14 +7,17 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 #include "platform/dos/exec.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/system.h"
+#include "platform/video/cp437.h"
 #include "platform/video/presenter.h"
 
 namespace video {
@@ -43,6 +46,19 @@ std::int64_t now_millis() {
 }
 
 void bell() { console_beep(); }
+
+void append_utf8(std::string& out, char32_t cp) {
+    if (cp < 0x80) {
+        out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+        out += static_cast<char>(0xC0 | (cp >> 6));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+        out += static_cast<char>(0xE0 | (cp >> 12));
+        out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (cp & 0x3F));
+    }
+}
 
 AnsiDriver& ansi() {
     static AnsiDriver driver(screen_target(screen, bell));
@@ -108,10 +124,30 @@ void pump_input(int wait_millis) {
 
 void exit_hook() { close_console(); }
 
+// The screen's rows down to the cursor as plain text, so the shell starts below what
+// the door showed last (its "Type EXIT" line), as it did on the PC's one screen.
+void print_plain_rows(int fd) {
+    std::string out;
+    int last = std::min(cursor_row(), console_ansi().window_bottom());
+    for (int r = 0; r <= last; ++r) {
+        std::string line;
+        for (const Cell& c : screen.cells[r]) append_utf8(line, cp437_glyph(c.ch));
+        while (!line.empty() && line.back() == ' ') line.pop_back();
+        out += line;
+        out += "\r\n";
+    }
+    for (std::size_t done = 0; done < out.size();) {
+        ssize_t n = write(fd, out.data() + done, out.size() - done);
+        if (n <= 0 && errno != EINTR) return;
+        if (n > 0) done += static_cast<std::size_t>(n);
+    }
+}
+
 int release_terminal(bool give_terminal) {
     if (give_terminal && presenter_active()) {
         console_present(true);
         presenter_suspend();
+        print_plain_rows(g.out_fd);
     }
     return -1;
 }
