@@ -8,6 +8,9 @@
 #include "doorkit/util/str.h"
 
 void display(std::string_view text);
+// display() of what the caller typed (the line editor's echo): the debug log copy
+// shows '*' for each visible character.
+void display_typed(std::string_view text);
 void display_char(char c);
 void newline();
 void display_line(std::string_view text);

@@ -1,0 +1,211 @@
+// Prompts, paging and display files: the standard pause and yes/no dialogues, the
+// "More:" page test, the automatic-disconnect warning, the sysop-only delay prompt, and
+// the display of text files with their graphics and language variants and macros.
+#include "doorkit/io/prompts.h"
+
+#include "doorkit/host/door_state.h"
+#include "doorkit/host/macros.h"
+#include "doorkit/host/time_rules.h"
+#include "doorkit/io/caller_output.h"
+#include "doorkit/io/command_input.h"
+#include "doorkit/io/local_console.h"
+#include "doorkit/sysop/local_commands.h"
+#include "doorkit/sysop/status_line.h"
+#include "doorkit/util/text_file.h"
+#include "doorkit/util/text_helpers.h"
+
+namespace {
+
+constexpr std::int16_t kCancelled = 2000;
+constexpr std::int16_t kNonStop = -30000;
+constexpr std::size_t kPieceLength = 128;
+constexpr std::uint16_t kBlockSize = 256;
+constexpr char kCtrlZ = 26;
+
+// The dialogue texts.
+constexpr std::string_view kPressEnter = "Press (Enter) to continue:";
+constexpr std::string_view kDefaultNo = "(Enter)=no? ";
+constexpr std::string_view kDefaultYes = "(Enter)=yes? ";
+constexpr std::string_view kMore = "More:";
+constexpr std::string_view kMoreSuffix = "(Enter) or (Y)es, (N)o, (NS)non-stop? ";
+constexpr std::string_view kDelayPrompt = "(15 second delay) Press (Enter): \a\a";
+
+bool begins_yes_no_quit(const Str255& answer) {
+    char c = answer.front();
+    return c == 'Y' || c == 'N' || c == 'Q';
+}
+
+// One "More:" dialogue; true when the caller wants the output stopped.
+bool ask_more() {
+    for (;;) {
+        show_time_left(false);
+        pause_prompt(kMore, kMoreSuffix);
+        door.line_count = 1;
+        next_word();
+        char first = door.current_word.front();
+        if (first == 'N' || door.exit_pending) {
+            if (door.current_word.code(1) == 'S') {
+                door.line_count = kNonStop;
+                return false;
+            }
+            door.line_count = kCancelled;
+            return true;
+        }
+        if (first == '\0' || first == 'Y') return false;
+        if (first == 'F') flag_files();
+    }
+}
+
+// The first existing candidate: the graphics variants (with graphics only), then the
+// plain ones, each with the language extension before without it.
+bool choose_file(std::string_view name, Str<50>& chosen) {
+    Str<50> base(name);
+    Str<50> candidates[4];
+    int count = 0;
+    if (door.ansi_graphics) {
+        candidates[count++] = base + "G" + door.language_ext;
+        candidates[count++] = base + "G";
+    }
+    candidates[count++] = base + door.language_ext;
+    candidates[count++] = base;
+    for (int i = 0; i < count; ++i) {
+        if (file_exists(candidates[i].view())) {
+            chosen = candidates[i];
+            return true;
+        }
+    }
+    return false;
+}
+
+// A line that starts by clearing the screen or restoring the cursor gives the local
+// screen back its full 25 rows and starts a new page.
+void reset_window_if_cleared(const Str255& line) {
+    if (line.size() <= 3 || line[0] != '\x1B' || line[1] != '[') return;
+    if (line[3] != 'J' && line[2] != 'u') return;
+    full_window();
+    door.status_line_shown = false;
+    door.line_count = 0;
+}
+
+void flush_line(Str255& line) {
+    expand_macros(line);
+    reset_window_if_cleared(line);
+    display(line.view());
+    line.clear();
+}
+
+// A line end of the file; true when paging asks to stop.
+bool end_file_line(Str255& line, int mode) {
+    if (mode == 2) {
+        if (line.front() == ';') line[0] = ' ';
+        display_line(line.view());
+        line.clear();
+    } else {
+        flush_line(line);
+        newline();
+    }
+    return check_more();
+}
+
+// Shows an open file's bytes; returns when the text ends or paging stops it.
+void show_file_bytes(std::int16_t handle, int mode) {
+    Str255 line;
+    std::uint8_t block[kBlockSize];
+    for (;;) {
+        std::int32_t got = file_read(handle, block, kBlockSize);
+        if (got <= 0) break;  // end of file counts as Ctrl-Z
+        for (std::int32_t i = 0; i < got; ++i) {
+            door.last_colour_code.clear();  // every colour code of the file is really sent
+            char c = static_cast<char>(block[i]);
+            if (c == '\n') continue;
+            if (c == '\r') {
+                if (end_file_line(line, mode)) return;
+                continue;
+            }
+            if (c == kCtrlZ) {
+                flush_line(line);
+                return;
+            }
+            line.push_back(c);
+            if (line.size() >= kPieceLength) flush_line(line);
+        }
+    }
+    flush_line(line);
+}
+
+}  // namespace
+
+void pause_prompt(std::string_view prompt, std::string_view suffix) {
+    prompt = prompt.substr(0, 80);
+    suffix = suffix.substr(0, 80);
+    bool saved_print = door.print_echo;
+    bool saved_log = door.debug_log_open;
+    door.print_echo = false;
+    door.debug_log_open = false;
+    show_prompt(prompt, suffix);
+    get_command(static_cast<int>(suffix.size() + prompt.size() + 12));
+    door.line_count = 1;
+    door.print_echo = saved_print;
+    // A log the sysop closed during the prompt stays closed.
+    door.debug_log_open = saved_log && door.debug_log.mode != TextMode::closed;
+}
+
+void press_enter() {
+    newline();
+    pause_prompt(kPressEnter, "");
+    door.current_word.clear();
+    door.command_line.clear();
+}
+
+void ask_yes_no(std::string_view question, bool default_yes) {
+    question = question.substr(0, 80);
+    do {
+        prompt_command(question, default_yes ? kDefaultYes : kDefaultNo);
+        if (door.command_line.empty()) door.command_line = default_yes ? "Y" : "N";
+        upper_case(door.command_line);
+    } while (!door.exit_pending && !begins_yes_no_quit(door.command_line));
+    next_word();
+}
+
+bool check_more() {
+    time_limit_check();
+    if (door.exit_pending || door.line_count >= kCancelled) return true;
+    if (door.non_stop) return false;
+    Str255 saved_line = door.command_line;
+    Str255 saved_word = door.current_word;
+    int page_length = door.user_rec.raw[users::page_length];
+    bool stop = false;
+    if (page_length > 10 && door.line_count > page_length) stop = ask_more();
+    door.command_line = saved_line;
+    door.current_word = saved_word;
+    return stop;
+}
+
+void warn_auto_disconnect(std::int16_t minutes) {
+    display_red("Warning: Automatic disconnect in (");
+    display_green(int_to_text(minutes).view());
+    display_red(") minute");
+    display_line(minutes == 1 ? "!" : "s!");
+}
+
+void delay_prompt() {
+    console_write(kDelayPrompt);
+    for (int i = 0; i < 150; ++i) {
+        if (local_key_waiting()) return;
+        delay_millis(100);
+    }
+}
+
+void display_file(std::string_view name, int mode) {
+    if (check_more()) return;
+    Str<50> chosen;
+    if (!choose_file(name, chosen)) return;
+    std::int16_t handle = file_open(chosen.view(), 0);
+    if (handle < 0) return;
+    reset_colour();
+    show_file_bytes(handle, mode);
+    file_close(handle);
+    show_status_line(StatusView::normal);
+}
+
+void display_text_file(std::string_view name) { display_file(name, 1); }
