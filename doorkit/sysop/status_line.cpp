@@ -1,0 +1,238 @@
+// The sysop's status line: rows 24 and 25 of the local screen, drawn in one of four
+// views (normal, help, areas, caller) from the host records and the kit's state, and
+// the local-only writers (local_write, local_to_column) the console parts share.
+// Rows 1 to 23 stay the call's scrolling window; the rows are drawn with the window
+// opened to the full screen for the moment and closed to row 23 again afterwards.
+#include "doorkit/sysop/status_line.h"
+
+#include "doorkit/host/door_state.h"
+#include "doorkit/io/local_console.h"
+#include "doorkit/io/serial.h"
+#include "doorkit/util/bytes.h"
+#include "doorkit/util/text_helpers.h"
+
+namespace {
+
+constexpr int window_last_row = 23;
+constexpr int status_row = 24;
+// Status text stops before the last column: a character written in column 80 of row
+// 25 would wrap and scroll the whole screen, status rows included.
+constexpr int status_last_column = 79;
+
+// "  Alt-  N=Next ... P=Prt-On   " + the two arrows (CP437 24 and 25) + "=+/-5min  v".
+constexpr std::string_view help_text_1 =
+    "  Alt-  N=Next  X=Exit  F=File-Out  I=File-In  P=Prt-On   \x18\x19=+/-5min  v";
+constexpr std::string_view help_text_2 =
+    "  F3=Print   F4=Page   F5=Shell   F7=Alarm   F8=Logoff   F9=Display  F10=Chat  ";
+constexpr std::string_view areas_ruler =
+    "      M.........1.........2.........3.........4.........5.........6.........";
+
+bool drawing = false;
+
+// Writes status text, cut where it would pass the last status column.
+void status_write(std::string_view text) {
+    int room = status_last_column + 1 - local_column();
+    if (room <= 0) return;
+    if (static_cast<int>(text.size()) > room) text = text.substr(0, static_cast<std::size_t>(room));
+    console_write(text);
+}
+
+template <std::size_t N>
+void status_write(const Str<N>& text) {
+    status_write(text.view());
+}
+
+void status_line_end() { console_write("\r\n"); }
+
+Str255 user_field(int offset, int width) { return get_field(door.user_rec.raw, offset, width); }
+
+Str<8> user_count(int offset) {
+    return long_to_text(static_cast<std::uint16_t>(get_int16(door.user_rec.raw, offset)));
+}
+
+// Row 24 of every view but help begins with the node number on a network.
+void draw_node_prefix() {
+    if (door.host_cfg.network) {
+        attribute_normal();
+        status_write(heap_text_value(door.host_cfg.node_number));
+        status_write(" ");
+        attribute_reverse();
+    } else {
+        status_write(" ");
+    }
+}
+
+void draw_help() {
+    status_write(help_text_1);
+    status_write(kit_version);
+    local_to_column(79);
+    status_line_end();
+    status_write(help_text_2);
+}
+
+void draw_caller() {
+    status_write(" ");
+    status_write(user_field(users::business_phone, 13));
+    status_write(" /  ");
+    status_write(user_field(users::home_phone, 13));
+    status_write("  E/D: ");
+    status_write(user_field(users::expiry_date, 6));
+    status_write("  P/W: ");
+    status_write("************");  // the password itself is never shown
+    local_to_column(79);
+    status_line_end();
+    status_write("  C1: ");
+    status_write(user_field(users::comment1, 30));
+    status_write("   C2: ");
+    status_write(user_field(users::comment2, 30));
+    local_to_column(79);
+}
+
+// No conference table is kept, so only conference 0 exists and it is never flagged.
+void draw_areas() {
+    status_write(areas_ruler);
+    local_to_column(79);
+    status_line_end();
+    status_write(" Areas: ");
+    constexpr int highest_conference = 0;
+    constexpr std::uint8_t conference_flags[highest_conference + 1] = {0};
+    for (int n = 0; n <= highest_conference; ++n)
+        status_write((conference_flags[n] & 0x80) ? std::string_view("0123456789").substr(n % 10, 1)
+                                                  : std::string_view(" "));
+    local_to_column(79);
+}
+
+void draw_normal_top() {
+    Str255 who = "(" + door.baud_text;
+    if (pcb_switch_on(pcbsys::error_corrected)) who += "G";
+    who += ") ";
+    who += door.user_name;
+    who += " - ";
+    who += user_field(users::city, 24);
+    status_write(who);
+    local_to_column(67 - static_cast<int>(door.product_name.size()));
+    status_write(door.product_name);
+    status_write(" ");
+    status_write(get_field(door.pcb_sys.raw, pcbsys::logon_time, 5));
+    attribute_blink();
+    status_write(get_field(door.pcb_sys.raw, pcbsys::sysop_flag, 1));
+    attribute_reverse();
+    status_write(now_text());
+    status_write(" ");
+    status_line_end();
+}
+
+void draw_statistics() {
+    const std::uint8_t* user = door.user_rec.raw;
+    Str255 s = " (" + format_yymmdd(user_field(users::last_date_on, 6).view());
+    s += ")  #On=";
+    s += user_count(users::times_on);
+    s += "  Sec";
+    s += int_to_text(user[users::last_conference]);
+    s += "=";
+    s += int_to_text(door.security_level);
+    s += "  Up=";
+    s += user_count(users::uploads);
+    s += "/";
+    s += kilobytes_text(user + users::bytes_up);
+    s += "k  Dn=";
+    s += user_count(users::downloads);
+    s += "/";
+    s += kilobytes_text(user + users::bytes_down);
+    s += "k";
+    status_write(s);
+}
+
+void draw_normal_bottom() {
+    if (door.security_level > 0) draw_statistics();
+    Str<16> s = "  (";
+    if (pcb_switch_on(pcbsys::printer)) s += "P";
+    if (pcb_switch_on(pcbsys::page_bell)) s += "B";
+    if (pcb_switch_on(pcbsys::caller_alarm)) s += "A";
+    s += ")";
+    if (door.print_echo) s += "P";
+    if (door.debug_log_open) s += "F";
+    status_write(s);
+    local_to_column(66);
+    status_write(std::string_view(&door.activity_code, 1));
+    status_write(" (Home)=Help ");
+}
+
+void draw_view(StatusView view) {
+    if (view == StatusView::help) return draw_help();
+    draw_node_prefix();
+    switch (view) {
+    case StatusView::caller: return draw_caller();
+    case StatusView::areas: return draw_areas();
+    default: break;
+    }
+    draw_normal_top();
+    draw_normal_bottom();
+}
+
+}  // namespace
+
+void show_status_line(StatusView view) {
+    if (drawing) return;  // a redraw asked for while one is under way
+    drawing = true;
+    door.status_line_shown = true;
+    check_carrier();
+    int column = local_column();
+    int row = local_row() > window_last_row ? window_last_row : local_row();
+    full_window();
+    local_goto(1, status_row);
+    attribute_reverse();
+    if (!pcb_switch_on(pcbsys::display)) {
+        // With the display off the sysop sees an empty screen, cleared at every redraw.
+        attribute_normal();
+        column = 1;
+        row = 1;
+        local_clear_screen();
+    } else {
+        draw_view(view);
+    }
+    attribute_normal();
+    set_window_bottom(window_last_row);
+    local_goto(column, row);
+    drawing = false;
+}
+
+void open_status_line() {
+    attribute_normal();
+    if (local_row() > window_last_row) local_write("\r\n\r\n");
+    set_window_bottom(window_last_row);
+    local_goto(1, window_last_row);
+    show_status_line(StatusView::normal);
+}
+
+void close_status_line() {
+    full_window();
+    local_goto(1, 25);
+    local_clear_to_eol();
+    local_goto(1, status_row);
+    local_clear_to_eol();
+    local_goto(1, window_last_row);
+    door.status_line_shown = false;
+}
+
+void local_write(std::string_view text) { console_write(text); }
+
+void local_write_char(char c) { console_write(std::string_view(&c, 1)); }
+
+void local_to_column(int n) {
+    int column = local_column();
+    if (column > n) {
+        local_goto(n, local_row());
+        return;
+    }
+    if (column < n) console_write(Str255(static_cast<std::size_t>(n - column), ' ').view());
+}
+
+void toggle_host_flag(int offset) {
+    set_field(door.pcb_sys.raw, offset, 2, pcb_switch_on(offset) ? " 0" : "-1");
+}
+
+void toggle_sysop_flag(char letter) {
+    std::uint8_t& flag = door.pcb_sys.raw[pcbsys::sysop_flag];
+    flag = flag == static_cast<std::uint8_t>(letter) ? ' ' : static_cast<std::uint8_t>(letter);
+}
