@@ -1,0 +1,472 @@
+// The kit's file layer: the DOS call block shared by every file call, the error line on
+// the local screen, the buffered text file with its four handlers and the standard text
+// operations over them, the fast line reader and DOS memory blocks.
+#include "doorkit/util/text_file.h"
+
+#include <string>
+
+#include "doorkit/util/console_sink.h"
+#include "doorkit/util/text_helpers.h"
+#include "platform/dos/files.h"
+#include "platform/dos/memory.h"
+#include "platform/dos/system.h"
+
+namespace {
+
+constexpr std::uint8_t ctrl_z = 26;
+// How long an append waits for another node's append to finish before it gives up.
+constexpr int append_lock_wait_millis = 10000;
+// Run-time I/O error numbers of the text operations.
+constexpr std::uint16_t io_not_assigned = 102;
+constexpr std::uint16_t io_not_open = 103;
+constexpr std::uint16_t io_not_input = 104;
+constexpr std::uint16_t io_not_output = 105;
+
+// The one call block of the layer: the function going in, the results coming out and
+// the name last handed to the layer, which every error line names.
+struct DosCallState {
+    std::uint16_t function = 0;   // AX going in
+    std::uint16_t primary = 0;    // AX coming out: handle, count, position low word, error
+    std::uint16_t secondary = 0;  // DX coming out: position high word
+    bool carry = false;
+    Str<64> current_file_name;
+};
+
+DosCallState dos_call;
+std::uint16_t last_io_result = 0;
+
+Str<24> error_text(std::uint16_t code) {
+    switch (code) {
+        case 2: return "file not found";
+        case 3: return "dir not found";
+        case 4: return "too many open files";
+        case 5: return "access denied";
+        default: return Str<24>(long_to_text(code));
+    }
+}
+
+void report_dos_error(std::uint16_t code) {
+    std::string line = " DOS error [";
+    line += error_text(code).view();
+    line += "] on file [";
+    line += dos_call.current_file_name.view();
+    line += "] \r\n";
+    util_console_write(line);
+}
+
+// Takes the outcome of one DOS service into the call block; a failure prints the error
+// line (unless the operation is silent) and leaves -1 as the primary result.
+bool run_dos_call(std::uint16_t function, const dos::DosResult& r, bool report = true) {
+    dos_call.function = function;
+    dos_call.carry = !r.ok();
+    if (r.ok()) {
+        dos_call.primary = static_cast<std::uint16_t>(r.value & 0xFFFF);
+        dos_call.secondary = static_cast<std::uint16_t>(r.value >> 16);
+        return true;
+    }
+    dos_call.primary = r.error;
+    dos_call.secondary = 0;
+    if (report) report_dos_error(r.error);
+    dos_call.primary = 0xFFFF;
+    return false;
+}
+
+std::string_view current_name() { return dos_call.current_file_name.view(); }
+
+std::uint8_t* buffer_of(TextFile& file) {
+    if (!file.buffer) {
+        file.buffer = file.built_in_buffer;
+        file.buffer_size = sizeof file.built_in_buffer;
+    }
+    return file.buffer;
+}
+
+std::string_view name_field(const TextFile& file) {
+    std::size_t n = 0;
+    while (n < sizeof file.name && file.name[n] != '\0') ++n;
+    return std::string_view(file.name, n);
+}
+
+// Appends never interleave: the whole file is held exclusively from open to close,
+// and the end is looked for only once the lock is held.
+bool lock_for_append(TextFile& file) {
+    dos::DosResult r = dos::lock_region(file.handle, 0, 0, append_lock_wait_millis);
+    if (!run_dos_call(0x5C00, r)) return false;
+    file.locked = true;
+    return true;
+}
+
+std::int16_t open_for_append(TextFile& file, std::string_view name) {
+    std::int16_t handle = file_open(name, 2);
+    if (handle == -1) {
+        if (file_exists(name)) return -1;  // there, but it cannot be opened
+        // Opened or created in one step: a node that creates the file at the same
+        // moment is never truncated away.
+        set_file_name(name);
+        dos::DosResult r = dos::open_or_create_file(current_name());
+        if (!run_dos_call(0x6C00, r)) return -1;
+        handle = static_cast<std::int16_t>(r.value);
+    }
+    file.handle = handle;
+    if (!lock_for_append(file)) {
+        file_close(handle);
+        file.handle = -1;
+        return -1;
+    }
+    file_seek_append(handle);
+    return handle;
+}
+
+// The next byte of an input file without taking it; false at the end of the text
+// (end of data or a Ctrl-Z).
+bool peek_byte(TextFile& file, std::uint8_t& b) {
+    std::uint8_t* buf = buffer_of(file);
+    if (file.buffer_pos >= file.buffer_end) {
+        if (file.in_out_handler) file.in_out_handler(file);
+        if (file.buffer_end == 0) return false;
+    }
+    b = buf[file.buffer_pos];
+    return b != ctrl_z;
+}
+
+bool open_with(TextFile& file, TextMode mode) {
+    if (file.mode != TextMode::closed) text_close(file);
+    if (!file.open_handler) {
+        last_io_result = io_not_assigned;
+        return false;
+    }
+    buffer_of(file);
+    file.mode = mode;
+    std::uint16_t r = file.open_handler(file);
+    if (r != 0) {
+        file.mode = TextMode::closed;
+        file.handle = -1;
+    }
+    last_io_result = r;
+    return r == 0;
+}
+
+}  // namespace
+
+// ---- binding and handlers ----
+
+void assign_text_file(TextFile& file, std::string_view name) {
+    Str<64> cut(name);
+    file.handle = -1;
+    file.mode = TextMode::closed;
+    file.buffer_size = sizeof file.built_in_buffer;
+    file.buffer = file.built_in_buffer;
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    file.open_handler = text_device_open;
+    file.in_out_handler = nullptr;
+    file.flush_handler = nullptr;
+    file.close_handler = nullptr;
+    file.locked = false;
+    std::memset(file.name, 0, sizeof file.name);
+    std::memcpy(file.name, cut.data(), cut.size());
+    dos_call.current_file_name = cut;
+}
+
+std::uint16_t text_device_open(TextFile& file) {
+    file.flush_handler = text_device_flush;
+    file.close_handler = text_device_close;
+    std::string name(name_field(file));
+    switch (file.mode) {
+        case TextMode::input:
+            file.handle = file_open(name, 0);
+            file.in_out_handler = text_device_fill;
+            break;
+        case TextMode::output:
+            file.handle = file_create(name);
+            file.in_out_handler = text_device_drain;
+            break;
+        case TextMode::append_requested:
+            file.handle = open_for_append(file, name);
+            file.mode = TextMode::output;
+            file.in_out_handler = text_device_drain;
+            break;
+        case TextMode::closed:
+            file.handle = -1;
+            break;
+    }
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    return file.handle != -1 ? 0 : 0xFFFF;
+}
+
+std::uint16_t text_device_fill(TextFile& file) {
+    std::int32_t n = file_read(file.handle, buffer_of(file), file.buffer_size);
+    // A failed read has printed its line; it ends the text rather than showing bytes
+    // that were never read.
+    file.buffer_end = n > 0 ? static_cast<std::uint16_t>(n) : 0;
+    file.buffer_pos = 0;
+    return 0;
+}
+
+std::uint16_t text_device_drain(TextFile& file) {
+    file_write(file.handle, buffer_of(file), file.buffer_pos);
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    return 0;
+}
+
+// Output reaches the disk only when the buffer fills and at close.
+std::uint16_t text_device_flush(TextFile&) { return 0; }
+
+std::uint16_t text_device_close(TextFile& file) {
+    if (file.locked) dos::unlock_region(file.handle, 0, 0);
+    file.locked = false;
+    file_close(file.handle);
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+    return 0;
+}
+
+// ---- standard text operations ----
+
+void text_reset(TextFile& file) { open_with(file, TextMode::input); }
+void text_rewrite(TextFile& file) { open_with(file, TextMode::output); }
+void text_append(TextFile& file) { open_with(file, TextMode::append_requested); }
+
+void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size) {
+    if (!buffer || size == 0) {
+        file.buffer = file.built_in_buffer;
+        file.buffer_size = sizeof file.built_in_buffer;
+    } else {
+        file.buffer = buffer;
+        file.buffer_size = size;
+    }
+    file.buffer_pos = 0;
+    file.buffer_end = 0;
+}
+
+void text_read_line(TextFile& file, Str255& line) {
+    line.clear();
+    if (file.mode != TextMode::input) {
+        last_io_result = file.mode == TextMode::closed ? io_not_open : io_not_input;
+        return;
+    }
+    last_io_result = 0;
+    std::uint8_t b;
+    while (peek_byte(file, b)) {
+        ++file.buffer_pos;
+        if (b == '\n') break;
+        if (b == '\r') {
+            if (peek_byte(file, b) && b == '\n') ++file.buffer_pos;
+            break;
+        }
+        line.push_back(static_cast<char>(b));  // past 255 the rest of the line is skipped
+    }
+    if (file.flush_handler) file.flush_handler(file);
+}
+
+bool text_read_char(TextFile& file, char& c) {
+    if (file.mode != TextMode::input) {
+        last_io_result = file.mode == TextMode::closed ? io_not_open : io_not_input;
+        return false;
+    }
+    last_io_result = 0;
+    std::uint8_t b;
+    if (!peek_byte(file, b)) return false;
+    ++file.buffer_pos;
+    c = static_cast<char>(b);
+    return true;
+}
+
+bool text_eof(TextFile& file) {
+    if (file.mode != TextMode::input) {
+        last_io_result = file.mode == TextMode::closed ? io_not_open : 0;
+        return true;
+    }
+    std::uint8_t b;
+    return !peek_byte(file, b);
+}
+
+void text_write(TextFile& file, std::string_view text) {
+    if (file.mode != TextMode::output) {
+        last_io_result = file.mode == TextMode::closed ? io_not_open : io_not_output;
+        return;
+    }
+    last_io_result = 0;
+    std::uint8_t* buf = buffer_of(file);
+    for (char c : text) {
+        if (file.buffer_pos >= file.buffer_size) file.in_out_handler(file);
+        buf[file.buffer_pos++] = static_cast<std::uint8_t>(c);
+    }
+    if (file.flush_handler) file.flush_handler(file);
+}
+
+void text_write_line(TextFile& file, std::string_view text) {
+    text_write(file, text);
+    if (last_io_result == 0) text_write(file, "\r\n");
+}
+
+void text_close(TextFile& file) {
+    if (file.mode == TextMode::closed) {
+        last_io_result = io_not_open;
+        return;
+    }
+    if (file.mode == TextMode::output && file.in_out_handler) file.in_out_handler(file);
+    if (file.close_handler) file.close_handler(file);
+    file.mode = TextMode::closed;
+    file.handle = -1;
+    last_io_result = 0;
+}
+
+void text_erase(TextFile& file) {
+    Str<64> name(name_field(file));
+    trim_right(name);
+    if (name.empty()) name = "Nul";
+    dos::DosResult r = dos::delete_file(name.view());
+    last_io_result = r.error;
+}
+
+std::uint16_t io_result() {
+    std::uint16_t r = last_io_result;
+    last_io_result = 0;
+    return r;
+}
+
+void io_check() {
+    std::uint16_t r = io_result();
+    if (r != 0) dos::runtime_error(r);
+}
+
+// ---- fast line reader ----
+
+void read_buffered_line(TextFile& file, Str255& line, int limit) {
+    line.clear();
+    std::size_t keep = limit > 256 ? 255 : (limit > 1 ? static_cast<std::size_t>(limit - 1) : 0);
+    std::uint8_t* buf = buffer_of(file);
+    for (;;) {
+        if (file.buffer_pos >= file.buffer_end) {
+            // The raw refill reports nothing; a failed read ends the data.
+            dos::DosResult r = dos::read_file(file.handle, buf, file.buffer_size);
+            file.buffer_end = r.ok() ? static_cast<std::uint16_t>(r.value) : 0;
+            file.buffer_pos = 0;
+            if (file.buffer_end == 0) break;
+        }
+        std::uint8_t b = buf[file.buffer_pos++];
+        if (b == '\n') return;
+        if (b == '\r') continue;
+        if (b == ctrl_z) break;
+        if (line.size() < keep) line.push_back(static_cast<char>(b));  // the rest is dropped
+    }
+    if (line.empty()) line = "\x1A";
+}
+
+// ---- DOS file calls ----
+
+void set_file_name(std::string_view name) {
+    Str<64> n(name);
+    trim_right(n);
+    if (n.empty()) n = "Nul";
+    dos_call.current_file_name = n;
+}
+
+Str<64> current_file_name() { return dos_call.current_file_name; }
+
+bool file_exists(std::string_view name) {
+    set_file_name(name);
+    dos::FoundFile found;
+    dos::DosResult r = dos::find_first(current_name(), dos::attr::read_only | dos::attr::archive,
+                                       found);
+    return run_dos_call(0x4E00, r, false);
+}
+
+std::int16_t file_open(std::string_view name, int access) {
+    if (!file_exists(name)) return -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        set_file_name(name);
+        dos::DosResult r = dos::open_file(current_name(), access);
+        if (run_dos_call(static_cast<std::uint16_t>(0x3D40 + access), r))
+            return static_cast<std::int16_t>(r.value);
+    }
+    return -1;
+}
+
+std::int16_t file_create(std::string_view name) {
+    set_file_name(name);
+    dos::DosResult r = dos::create_file(current_name(), 0);
+    if (!run_dos_call(0x3C00, r)) return -1;
+    return static_cast<std::int16_t>(r.value);
+}
+
+std::int32_t file_read(std::int16_t handle, void* buffer, std::uint16_t count) {
+    dos::DosResult r = dos::read_file(handle, buffer, count);
+    if (!run_dos_call(0x3F00, r)) return -1;
+    return static_cast<std::int32_t>(r.value);
+}
+
+void file_write(std::int16_t handle, const void* buffer, std::uint16_t count) {
+    run_dos_call(0x4000, dos::write_file(handle, buffer, count));
+    dos_call.secondary = 0;
+}
+
+void file_seek(std::int16_t handle, std::int32_t offset, int origin) {
+    run_dos_call(static_cast<std::uint16_t>(0x4200 + origin), dos::seek_file(handle, offset, origin));
+}
+
+void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin) {
+    auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(record) * size);
+    file_seek(handle, offset, origin);
+}
+
+std::uint32_t file_last_result() {
+    return (static_cast<std::uint32_t>(dos_call.secondary) << 16) | dos_call.primary;
+}
+
+// Appending starts at the first Ctrl-Z of the last 128-byte block, or at the end when
+// that block holds none; the file is never shortened.
+void file_seek_append(std::int16_t handle) {
+    file_seek(handle, 0, 2);
+    if (dos_call.carry) return;
+    std::uint32_t size = file_last_result();
+    if (size == 0) return;
+    std::uint32_t block = (size - 1) / 128 * 128;
+    file_seek(handle, static_cast<std::int32_t>(block), 0);
+    std::uint8_t local[128];
+    std::int32_t n = file_read(handle, local, sizeof local);
+    std::uint32_t position = block;
+    for (std::int32_t i = 0; i < n && local[i] != ctrl_z; ++i) ++position;
+    file_seek(handle, static_cast<std::int32_t>(position), 0);
+}
+
+void file_close(std::int16_t handle) { run_dos_call(0x3E00, dos::close_file(handle), false); }
+
+void file_delete(std::string_view name) {
+    set_file_name(name);
+    run_dos_call(0x4100, dos::delete_file(current_name()), false);
+}
+
+std::uint16_t file_rename(std::string_view from, std::string_view to) {
+    Str<64> a(from), b(to);
+    trim_right(a);
+    trim_right(b);
+    return dos::rename_file(a.view(), b.view()).error;
+}
+
+// ---- DOS memory blocks ----
+
+void get_dos_block(DosBlock& block, std::uint32_t size) {
+    std::uint32_t paragraphs = (size + 15) / 16;
+    dos::MemoryResult r = dos::allocate_memory(paragraphs);
+    if (r.error) {
+        std::string line = "dos_getmem: can't allocate " + std::to_string(size) + " bytes.\r\n";
+        util_console_write(line);
+        dos::terminate_program(99);
+    }
+    block.ptr = r.block;
+    block.paragraphs = static_cast<std::uint16_t>(paragraphs);
+}
+
+void free_dos_block(DosBlock& block) {
+    if (!block.ptr) return;
+    if (dos::free_memory(block.ptr) != 0) {
+        util_console_write("dos_freemem: dispose failure\r\n");
+        dos::terminate_program(99);
+    }
+    block.ptr = nullptr;
+    block.paragraphs = 0;
+}
