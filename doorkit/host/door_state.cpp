@@ -2,6 +2,7 @@
 #include "doorkit/host/door_state.h"
 
 #include <cstring>
+#include <initializer_list>
 
 #include "doorkit/util/bytes.h"
 #include "doorkit/util/text_helpers.h"
@@ -21,6 +22,15 @@ bool is_drive_root(const Str<50>& dir) {
     if (dir.size() != 3 || dir[1] != ':' || dir[2] != '\\') return false;
     char c = dir[0];
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
+}
+
+// Texts held from an earlier start (only a test starts twice) go back to the heap.
+void release_host_texts(PcbDatSettings& c) {
+    for (HeapText* t : {&c.sysop_name, &c.users_path, &c.caller_log_path, &c.node_status_path,
+                        &c.closing_file, &c.offhook_command, &c.node_number, &c.printer_port})
+        if (t->block) free_heap_text(*t);
+    for (HeapText& t : c.sysop_macros)
+        if (t.block) free_heap_text(t);
 }
 
 void clear_host_areas() {
@@ -47,6 +57,7 @@ void take_command_line(int argc, const char* const* argv) {
 }  // namespace
 
 void init_door_state(int argc, const char* const* argv) {
+    release_host_texts(door.host_cfg);
     door = DoorState{};
     clear_host_areas();
     for (int i = 0; i < 9; ++i) door.colour_table[i] = initial_colours[i];

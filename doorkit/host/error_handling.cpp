@@ -18,7 +18,6 @@ namespace {
 constexpr std::string_view kit_version = "3.0 of 06-02-89";
 bool fatal_running = false;
 bool hook_running = false;
-bool hook_installed = false;
 
 // Clears a re-entry flag when its step is left. The fatal path never returns in a
 // real run; only a test's terminate interceptor unwinds through it.
@@ -85,8 +84,7 @@ void cant_open_exit() { error_exit(("Can't open: " + current_file_name()).view()
 
 void install_error_handling() {
     dos::install_fault_handlers();
-    if (hook_installed) return;
-    hook_installed = true;
+    // The chain takes each hook off before it runs it, so it runs once per end.
     dos::add_exit_hook(runtime_error_exit);
 }
 

@@ -1,0 +1,253 @@
+// PCBOARD.SYS, PCBOARD.DAT and USERS: what the door takes from them, its refusals, and
+// the write-back that returns every byte it does not interpret.
+#include <cstdlib>
+
+#include "doorkit/host/door_state.h"
+#include "doorkit/host/pcboard_files.h"
+#include "doorkit/util/heap_text.h"
+#include "tests/kit/host_test_env.h"
+
+using hosttest::exit_code_of;
+
+namespace {
+
+class PcbFiles : public hosttest::HostTest {
+protected:
+    // A normal start as far as the host files go.
+    void read_all(const std::vector<std::string>& extra = {}) {
+        host.write();
+        start_remote(extra);
+        read_pcboard_sys();
+        read_pcboard_dat();
+        load_user();
+    }
+};
+
+TEST_F(PcbFiles, TakesTheCallerFromPcboardSys) {
+    host.sys.text(80, 4, ".FR").text(25, 15, "MARY").text(84, 25, "MARY SMITH");
+    read_all();
+    EXPECT_FALSE(door.local_connection);
+    EXPECT_EQ(door.baud_text, "2400");
+    EXPECT_TRUE(door.ansi_graphics);
+    EXPECT_EQ(door.first_name, "MARY");
+    EXPECT_EQ(door.user_name, "MARY SMITH");
+    EXPECT_EQ(door.language_ext, ".FR");
+    EXPECT_EQ(door.security_level, 20);
+}
+
+TEST_F(PcbFiles, LocalConnectSpeed) {
+    host.sys.text(18, 5, "Local").byte(11, '7');
+    read_all();
+    EXPECT_TRUE(door.local_connection);
+    EXPECT_EQ(door.baud_text, "Local");
+    EXPECT_FALSE(door.ansi_graphics);
+    EXPECT_TRUE(door.seven_bit);
+}
+
+struct DatCase {
+    int line;
+    const char* value;
+    const char* what;
+};
+
+// Each line of PCBOARD.DAT as the reader takes it.
+TEST_F(PcbFiles, DatValues) {
+    const DatCase cases[] = {
+        {5, "y", "local_graphics false"},   {5, "Y", "local_graphics true"},
+        {89, "  15", "timeout 15"},         {89, "15 ", "timeout 0"},
+        {89, "abc", "timeout 0"},           {52, "COM2", "port 1"},
+        {52, "NONE", "port -1"},            {52, "COM", "port -1"},
+        {61, "-1", "offhook true"},         {90, "-1", "network true"},
+        {96, ".ARCX", "ext .ARC"},          {113, "01:30 extra", "event time 01:30 e"},
+    };
+    for (const auto& c : cases) {
+        qtest::HostSystem h(dir);
+        h.dat.set(c.line, c.value);
+        h.dat.set(91, "3");
+        h.write();
+        start_remote();
+        read_pcboard_sys();
+        read_pcboard_dat();
+        const PcbDatSettings& s = door.host_cfg;
+        std::string got;
+        switch (c.line) {
+        case 5: got = s.local_graphics ? "local_graphics true" : "local_graphics false"; break;
+        case 89: got = "timeout " + std::to_string(s.keyboard_timeout); break;
+        case 52: got = "port " + std::to_string(door.com_port); break;
+        case 61: got = s.offhook_at_logoff ? "offhook true" : "offhook false"; break;
+        case 90: got = s.network ? "network true" : "network false"; break;
+        case 96: got = "ext " + s.archive_ext.str(); break;
+        case 113: got = "event time " + s.event_time.str(); break;
+        }
+        EXPECT_EQ(got, c.what) << "line " << c.line << " = \"" << c.value << "\"";
+    }
+}
+
+TEST_F(PcbFiles, DatTextsColourAndNetworkLog) {
+    host.dat.set(90, "-1").set(91, "7").set(110, "44").set(111, "1;33;45");
+    host.dat.set(97, "HELLO").set(106, "BYE");
+    read_all();
+    const PcbDatSettings& s = door.host_cfg;
+    EXPECT_EQ(heap_text_value(s.sysop_name), "THE SYSOP");
+    EXPECT_EQ(heap_text_value(s.users_path), dir.path() + "/USERS");
+    EXPECT_EQ(heap_text_value(s.caller_log_path), dir.path() + "/CALLER7");
+    EXPECT_EQ(heap_text_value(s.closing_file), dir.path() + "/CLOSING");
+    EXPECT_EQ(heap_text_value(s.sysop_macros[0]), "HELLO");
+    EXPECT_EQ(heap_text_value(s.sysop_macros[9]), "BYE");
+    EXPECT_EQ(door.colour_table[0], "1;33;45;");  // line 111, ";", line 110, cut to 8
+}
+
+// A '#' line is passed over by a skipping read but taken by a value read.
+TEST_F(PcbFiles, HashLines) {
+    {
+        qtest::HostSystem h(dir);
+        h.dat.insert_before(3, "# comment");  // line 3 is a skipping read
+        h.write();
+        start_remote();
+        read_pcboard_sys();
+        read_pcboard_dat();
+        EXPECT_EQ(heap_text_value(door.host_cfg.users_path), dir.path() + "/USERS");
+        EXPECT_EQ(door.host_cfg.keyboard_timeout, 10);
+    }
+    {
+        qtest::HostSystem h(dir);
+        h.dat.insert_before(2, "# comment");  // line 2 is a value read
+        h.write();
+        start_remote();
+        read_pcboard_sys();
+        read_pcboard_dat();
+        EXPECT_EQ(heap_text_value(door.host_cfg.sysop_name), "# comment");
+        EXPECT_EQ(heap_text_value(door.host_cfg.users_path), "0");  // line 28 moved to 29
+    }
+}
+
+TEST_F(PcbFiles, ExpiryDecidesTheSecurityLevel) {
+    struct {
+        const char* check;
+        const char* expiry;
+        int security;
+    } cases[] = {{"-1", "200101", 10}, {"-1", "000000", 20}, {" 0", "200101", 20}, {"-1", "991231", 20}};
+    for (const auto& c : cases) {
+        qtest::HostSystem h(dir);
+        h.dat.set(81, c.check);
+        h.user(1).text(185, 6, c.expiry);
+        h.write();
+        start_remote();
+        read_pcboard_sys();
+        read_pcboard_dat();
+        load_user();
+        EXPECT_EQ(door.security_level, c.security) << c.check << " " << c.expiry;
+    }
+}
+
+TEST_F(PcbFiles, RecordThreeIsReadFromByte800) {
+    host.user(3).byte(107, 77).text(0, 25, "THIRD");
+    host.sys.int16(23, 3);
+    read_all();
+    EXPECT_EQ(door.security_level, 77);
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(door.user_rec.raw), 5), "THIRD");
+}
+
+TEST_F(PcbFiles, WriteBackReturnsEveryByte) {
+    host.user(2);
+    host.sys.int16(23, 2).byte(40, 0xB0).byte(111, 0x01);
+    read_all();
+    std::string users_before = dir.read("USERS");
+    std::string sys_before = dir.read("PCBOARD.SYS");
+    door.pcb_sys.raw[pcbsys::conference] = 40;  // above 39: both conferences go to 0
+    door.user_rec.raw[users::last_conference] = 40;
+    save_user();
+    write_pcboard_sys();
+    std::string users_after = dir.read("USERS");
+    std::string sys_after = dir.read("PCBOARD.SYS");
+    ASSERT_EQ(users_after.size(), users_before.size());
+    ASSERT_EQ(sys_after.size(), 128u);
+    users_before[400 + 192] = 0;
+    sys_before[65] = 0;
+    EXPECT_EQ(users_after, users_before);
+    EXPECT_EQ(sys_after, sys_before);
+}
+
+TEST_F(PcbFiles, DosPathsThroughTheDriveMapping) {
+    host.use_dos_paths();
+    host.write();
+    setenv("DOOR_DRIVE_C", dir.path().c_str(), 1);
+    start({"NONE", "C:\\"});
+    EXPECT_EQ(door.system_dir, "C:");
+    EXPECT_EQ(door.pcbsys_path, "C:\\PCBOARD.SYS");
+    read_pcboard_sys();
+    read_pcboard_dat();
+    load_user();
+    EXPECT_EQ(door.security_level, 20);
+    unsetenv("DOOR_DRIVE_C");
+}
+
+// The fatal refusals: the message in "$door.err", exit code 99.
+TEST_F(PcbFiles, FatalRefusals) {
+    struct {
+        const char* what;
+        void (*spoil)(qtest::HostSystem&, const qtest::TempDir&);
+        const char* message;
+    } cases[] = {
+        {"no PCBOARD.SYS", [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("PCBOARD.SYS").c_str()); },
+         " Error: Can't open: "},
+        {"no PCBOARD.DAT", [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("PCBOARD.DAT").c_str()); },
+         " Error: Can't open: "},
+        {"no USERS", [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("USERS").c_str()); },
+         " Error: Can't open: "},
+        {"short USERS", [](qtest::HostSystem&, const qtest::TempDir& d) { d.write("USERS", std::string(950, 'x')); },
+         " Error: Error reading USER record"},
+        {"truncated DAT", [](qtest::HostSystem& h, const qtest::TempDir& d) {
+             std::string all = h.dat.bytes();
+             d.write("PCBOARD.DAT", all.substr(0, all.size() / 2));
+         },
+         " Error: Incomplete file: "},
+    };
+    for (const auto& c : cases) {
+        qtest::HostSystem h(dir);
+        h.sys.int16(23, 3);
+        h.user(3);
+        h.write();
+        c.spoil(h, dir);
+        std::remove(dir.file("$door.err").c_str());
+        start_remote();
+        press_local_keys();
+        int code = exit_code_of([] {
+            read_pcboard_sys();
+            read_pcboard_dat();
+            load_user();
+        });
+        EXPECT_EQ(code, 99) << c.what;
+        std::string err = dir.read("$door.err");
+        EXPECT_NE(err.find("\r\n" + std::string(c.message)), std::string::npos) << c.what << ": " << err;
+        EXPECT_EQ(err.substr(err.size() - 2), "\r\n") << c.what;
+        if (dir.exists("PCBOARD.SYS")) { EXPECT_EQ(dir.read("PCBOARD.SYS"), h.sys.bytes()) << c.what; }
+    }
+}
+
+// An unusable PCBOARD.SYS ends with exit code 0 and removes $DOOR.BAT for '-', 'N', 'R'.
+TEST_F(PcbFiles, UnusablePcboardSys) {
+    struct {
+        const char* what;
+        void (*spoil)(qtest::HostRecord&);
+        const char* mode;
+        bool bat_removed;
+    } cases[] = {
+        {"name starts with a space", [](qtest::HostRecord& r) { r.text(84, 25, " JOHN"); }, "", true},
+        {"record number blank", [](qtest::HostRecord& r) { r.text(23, 2, "  "); }, "N", true},
+        {"record number -1", [](qtest::HostRecord& r) { r.text(23, 2, "-1"); }, "G", false},
+        {"truncated", [](qtest::HostRecord& r) { r.bytes().resize(100); }, "R", true},
+    };
+    for (const auto& c : cases) {
+        qtest::HostSystem h(dir);
+        c.spoil(h.sys);
+        h.write();
+        dir.write("$DOOR.BAT", "rem\r\n");
+        if (*c.mode) start_remote({c.mode});
+        else start_remote();
+        EXPECT_EQ(exit_code_of([] { read_pcboard_sys(); }), 0) << c.what;
+        EXPECT_EQ(!dir.exists("$DOOR.BAT"), c.bat_removed) << c.what;
+    }
+}
+
+}  // namespace
