@@ -3,7 +3,7 @@
 // text with line ends, cursor moves, erases, colours (SGR) and cursor save/restore.
 // It owns no screen: it draws through a narrow target table. Its scrolling window ends
 // at the row the kit sets, so mirrored output never writes over the sysop's status rows.
-// Bad input is clamped or ignored, never fatal.
+// Bad input is clamped or ignored (a runaway sequence up to its final byte), never fatal.
 #pragma once
 
 #include <cstdint>

@@ -128,6 +128,7 @@ void exit_hook() { close_console(); }
 // the door showed last (its "Type EXIT" line), as it did on the PC's one screen.
 void print_plain_rows(int fd) {
     std::string out;
+    std::size_t used = 0;  // out's length up to the last row with text
     int last = std::min(cursor_row(), console_ansi().window_bottom());
     for (int r = 0; r <= last; ++r) {
         std::string line;
@@ -135,7 +136,9 @@ void print_plain_rows(int fd) {
         while (!line.empty() && line.back() == ' ') line.pop_back();
         out += line;
         out += "\r\n";
+        if (!line.empty()) used = out.size();
     }
+    out.resize(used);
     for (std::size_t done = 0; done < out.size();) {
         ssize_t n = write(fd, out.data() + done, out.size() - done);
         if (n <= 0 && errno != EINTR) return;
@@ -184,10 +187,16 @@ void open_console() {
     register_hooks();
 }
 
+// The door's last lines stay on the terminal after it ends (the usage lines, a fatal
+// error), as they stayed on the PC's screen, although curses leaves its own screen.
 void close_console() {
-    if (presenter_active()) presenter_show(screen);
-    if (g.in_fd >= 0 && presenter_active()) dos::remove_wake_fd(g.in_fd);
+    bool shown = presenter_active();
+    if (shown) {
+        presenter_show(screen);
+        dos::remove_wake_fd(g.in_fd);
+    }
     presenter_close();
+    if (shown) print_plain_rows(g.out_fd);
     if (g.own_fd >= 0) {
         close(g.own_fd);
         g.own_fd = -1;
