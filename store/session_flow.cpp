@@ -117,18 +117,6 @@ constexpr Command commands[] = {
 
 }  // namespace
 
-Str255 centred(std::string_view text, int width) {
-    Str255 s(text);
-    centre_text(s, width);
-    return s;
-}
-
-Str<40> upper_case_40(std::string_view text) {
-    Str<40> s(text);
-    upper_case(s);
-    return s;
-}
-
 void reset_store_state() {
     clear_store_config();
     store_session = StoreSession{};

@@ -1,0 +1,17 @@
+// The two text operations every store screen uses (declared with the session flow):
+// kept in a unit of their own so the configuration reader and the menus need nothing
+// else of the main sequence.
+#include "doorkit/util/text_helpers.h"
+#include "store/session_flow.h"
+
+Str255 centred(std::string_view text, int width) {
+    Str255 s(text);
+    centre_text(s, width);
+    return s;
+}
+
+Str<40> upper_case_40(std::string_view text) {
+    Str<40> s(text);
+    upper_case(s);
+    return s;
+}
