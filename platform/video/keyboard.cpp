@@ -9,7 +9,7 @@ namespace video {
 
 namespace {
 
-constexpr int kBufferSize = 64;
+constexpr int kBufferSize = 256;  // room for a line pasted at the terminal
 BiosKey g_buffer[kBufferSize];
 int g_head = 0;
 int g_count = 0;

@@ -99,14 +99,15 @@ TEST(KeyDecoder, SequenceSplitAcrossReads) {
 }
 
 TEST(KeyBuffer, FifoPeekAndOverflow) {
+    auto nth = [](int i) { return BiosKey{static_cast<std::uint8_t>(i % 250 + 1), 0}; };
     video::clear_keys();
-    for (int i = 0; i < 70; ++i) video::push_key(BiosKey{static_cast<std::uint8_t>(i + 1), 0});
+    for (int i = 0; i < 300; ++i) video::push_key(nth(i));
     BiosKey k;
     ASSERT_TRUE(video::peek_key(&k));
-    EXPECT_EQ(k.ch, 1);
+    EXPECT_EQ(k, nth(0));
     int n = 0;
-    while (video::pop_key(&k)) EXPECT_EQ(k.ch, ++n);
-    EXPECT_EQ(n, 64);  // the rest were dropped when the buffer was full
+    for (; video::pop_key(&k); ++n) EXPECT_EQ(k, nth(n));
+    EXPECT_EQ(n, 256);  // the rest were dropped when the buffer was full
     EXPECT_FALSE(video::key_available());
 }
 
