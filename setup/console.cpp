@@ -170,6 +170,12 @@ int map_character(wint_t ch) {
     return key_unknown;
 }
 
+// Two short lines, so that even a narrow terminal shows them whole.
+std::string too_small_message(int cols, int rows) {
+    return "quorsetup needs a screen of at least 80x25; this one is " + std::to_string(cols) +
+           "x" + std::to_string(rows) + ".\nEnlarge the window and start quorsetup again.";
+}
+
 }  // namespace
 
 bool console_open(std::string& message) {
@@ -179,9 +185,7 @@ bool console_open(std::string& message) {
     }
     int cols = 0, rows = 0;
     if (terminal_size(cols, rows) && (cols < screen_cols || rows < screen_rows)) {
-        message = "quorsetup needs a screen of at least 80 columns and 25 rows; this one is " +
-                  std::to_string(cols) + "x" + std::to_string(rows) +
-                  ". Enlarge the window and start quorsetup again.";
+        message = too_small_message(cols, rows);
         return false;
     }
     choose_locale();
@@ -191,10 +195,9 @@ bool console_open(std::string& message) {
         return false;
     }
     if (LINES < screen_rows || COLS < screen_cols) {
-        const std::string size = std::to_string(COLS) + "x" + std::to_string(LINES);
+        const int cols_seen = COLS, rows_seen = LINES;
         console_close();
-        message = "quorsetup needs a screen of at least 80 columns and 25 rows; this one is " +
-                  size + ". Enlarge the window and start quorsetup again.";
+        message = too_small_message(cols_seen, rows_seen);
         return false;
     }
     raw();  // Ctrl-C and Ctrl-E are keys of the field editor, not signals

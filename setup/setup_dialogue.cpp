@@ -132,7 +132,11 @@ void show_summary(const Question& q, std::string value, int row) {
     clear_entry_rows();
 }
 
-std::string two_digits(int n) { return (n < 10 ? "0" : "") + std::to_string(n); }
+std::string two_digits(int n) {
+    std::string text = std::to_string(n);
+    if (n >= 0 && n < 10) text.insert(text.begin(), '0');
+    return text;
+}
 
 // The card letters in capitals; a lone N (no cards) is written as NUL.
 std::string card_answer(const std::string& typed) {

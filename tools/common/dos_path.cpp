@@ -64,7 +64,7 @@ bool resolve_dos_path(std::string_view dos_name, std::string& host, std::string&
         host = root;
         rest.remove_prefix(2);
     } else if (!rest.empty() && (rest[0] == '\\' || rest[0] == '/')) {
-        host = "/";
+        host.assign(1, '/');
     }
     const auto parts = components(rest);
     if (parts.empty() && host.empty()) {

@@ -1,0 +1,171 @@
+// quorsetup in a real terminal: tmux runs it 80x25, the test types like a sysop, reads
+// the screen and checks the file written.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_terminal.h"
+
+namespace {
+
+using qtest::TmuxTerminal;
+
+const qtest::EnvList kEnv = {{"LANG", "C.UTF-8"}, {"TERM", "screen"}};
+
+std::string tools_dir() {
+    char resolved[PATH_MAX];
+    return realpath(TOOLS_DIR, resolved) ? resolved : TOOLS_DIR;
+}
+
+std::string dos_lines(const std::vector<std::string>& lines) {
+    std::string out;
+    for (const auto& l : lines) out += l + "\r\n";
+    return out;
+}
+
+// Waits for a prompt on row 23 (0-based row 22), then sends the keys that answer it.
+void answer(TmuxTerminal& t, const std::string& prompt, const std::vector<std::string>& keys) {
+    ASSERT_TRUE(t.wait_for(prompt, 15000)) << "no prompt: " << prompt << "\n" << t.capture();
+    t.send_keys(keys);
+}
+
+// Everything the pane shows, its scrolled-off history included (messages printed after
+// the full-screen dialogue ends may have scrolled up).
+std::string whole_pane(TmuxTerminal& t) { return t.tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}); }
+
+// quorsetup run through a shell that records its exit code in the test's directory (the
+// pane's own exit status is not always reported once a full-screen program has run).
+void start_quorsetup(TmuxTerminal& t, const qtest::TempDir& dir, int cols = 80, int rows = 25) {
+    t.start(std::string(QUORSETUP_BIN) + "; echo $? > " + TmuxTerminal::quote(dir.file(".exit")),
+            dir.path(), kEnv, cols, rows);
+}
+
+// The exit code quorsetup recorded (-1 on time-out).
+int exit_status(const qtest::TempDir& dir, int timeout_ms = 20000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        const std::string code = qtest::read_file(dir.file(".exit"));
+        if (!code.empty() && code.back() == '\n') return std::atoi(code.c_str());
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return -1;
+}
+
+bool wait_until(const std::function<bool()>& ok, int timeout_ms = 15000) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    while (std::chrono::steady_clock::now() < end) {
+        if (ok()) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return ok();
+}
+
+TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesTheDefaults) {
+    qtest::TempDir dir;
+    TmuxTerminal t;
+    start_quorsetup(t, dir);
+    ASSERT_TRUE(t.wait_for("Enter name of configuration file QUORVAL.CNF\u2591\u2591", 15000))
+        << t.capture();
+    EXPECT_EQ(t.cursor(), std::make_pair(22, 33)) << "the cursor starts on the first character";
+    for (int i = 0; i < 20; ++i) t.send_keys({"Enter"});  // 21 answers, 20 of them asked
+    ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    EXPECT_NE(whole_pane(t).find("wrote QUORVAL.CNF (25 lines)"), std::string::npos) << whole_pane(t);
+    EXPECT_EQ(dir.read("QUORVAL.CNF"),
+              dos_lines({"Interrupt", "The Quorval Store BBS", "John", "Doe", "",
+                         "Shop from home, day or night!", "The Quorval Store BBS, Springfield",
+                         "Voice (555) 555-0100   Data (555) 555-0199", "03", "", "", "", "NUL",
+                         tools_dir(), "The Quorval Store BBS",
+                         "The Quorval Store BBS, Springfield",
+                         "Voice (555) 555-0100   Data (555) 555-0199", "", "03", "", "", "", "",
+                         "", ""}));
+}
+
+TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
+    qtest::TempDir dir;
+    dir.mkdir("books");
+    TmuxTerminal t;
+    start_quorsetup(t, dir);
+    const std::string bells = dir.file("pane-output");
+    answer(t, "Enter name of configuration file QUORVAL", {"S", "H", "O", "P", ".", "C", "N", "F"});
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("1 - Interrupt")) << t.capture();
+    t.tmux({"pipe-pane", "-o", "-t", "t", "cat >> " + TmuxTerminal::quote(bells)});
+    answer(t, "Enter your choice 1-3 1", {"4", "Enter"});  // out of range: beep, 1 again
+    ASSERT_TRUE(wait_until([&] { return qtest::read_file(bells).find('\a') != std::string::npos; }))
+        << "no bell for 4";
+    EXPECT_EQ(t.row(22), "Enter your choice 1-3 1") << "the old value is back";
+    t.send_keys({"2", "Enter"});
+    ASSERT_TRUE(t.wait_for("Driver selected : Bios")) << t.capture();
+    EXPECT_EQ(t.row(18), "") << "the driver list is cleared";
+    answer(t, "Enter your BBS Name", {"-l", "Night Owl"});
+    t.send_keys({"Enter"});
+    answer(t, "Sysop's First Name  John", {"End", "BSpace", "BSpace"});
+    t.send_text("an");
+    t.send_keys({"Enter"});
+    answer(t, "Sysop's Last Name  Doe", {"Right", "Left", "DC", "IC"});  // Doe -> " oe"
+    t.send_text("M");  // M replaces the inserted blank: Moe
+    t.send_keys({"Enter"});
+    answer(t, "1st Line of heading", {"-l", "Open all night"});
+    t.send_keys({"Escape"});  // Esc accepts the field as typed
+    answer(t, "2nd Line of heading", {"-l", "Night Owl, Dover"});
+    t.send_keys({"Enter"});
+    answer(t, "3rd Line of heading", {"-l", "555-0101"});
+    t.send_keys({"Enter"});
+    answer(t, "Number of address lines 3", {"7", "Enter"});
+    ASSERT_TRUE(wait_until([&] {
+        const auto out = qtest::read_file(bells);
+        return std::count(out.begin(), out.end(), '\a') >= 2;
+    })) << "no bell for 7";
+    EXPECT_EQ(t.row(22), "Number of address lines 3") << "the old value is back";
+    t.tmux({"pipe-pane", "-t", "t"});  // stop listening for bells
+    t.send_keys({"2", "Enter"});
+    ASSERT_TRUE(t.wait_for("Number of Address lines  2")) << t.capture();
+    answer(t, "Address Line ", {"-l", "Street"});
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("Address Line  Street")) << t.capture();
+    answer(t, "Address Line \u2591", {"-l", "City, State"});
+    t.send_keys({"Enter"});
+    answer(t, "Enter your choices (AVMDS or N", {"m", "v", "Enter"});
+    answer(t, "How many departments 3", {"1", "Enter"});
+    answer(t, "Department Name ", {"-l", "Books"});
+    t.send_keys({"Enter"});
+    answer(t, "Location of files (Example: D:\\DEPT) ", {"-l", dir.file("books")});
+    t.send_keys({"Enter"});
+    ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    EXPECT_EQ(dir.read("SHOP.CNF"),
+              dos_lines({"Bios", "Night Owl", "Joan", "Moe", "", "Open all night",
+                         "Night Owl, Dover", "555-0101", "02", "Street", "City, State", "NUL",
+                         tools_dir(), "Night Owl", "Night Owl, Dover", "555-0101", "MV", "01",
+                         "Books", dir.file("books")}));
+}
+
+TEST(QuorsetupTerminal, SmallTerminalGetsAClearMessage) {
+    qtest::TempDir dir;
+    TmuxTerminal t;
+    start_quorsetup(t, dir, 70, 20);
+    EXPECT_EQ(exit_status(dir), 1);
+    const std::string screen = whole_pane(t);
+    EXPECT_NE(screen.find("at least 80x25"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("70x20"), std::string::npos) << screen;
+}
+
+TEST(QuorsetupTerminal, FileThatCannotBeCreatedEndsWithAMessage) {
+    qtest::TempDir dir;
+    TmuxTerminal t;
+    start_quorsetup(t, dir);
+    answer(t, "Enter name of configuration file QUORVAL", {"-l", "nodir/X.CNF"});
+    t.send_keys({"Enter"});
+    for (int i = 0; i < 19; ++i) t.send_keys({"Enter"});
+    EXPECT_EQ(exit_status(dir), 2) << t.capture();
+    EXPECT_NE(whole_pane(t).find("cannot create nodir/X.CNF"), std::string::npos) << whole_pane(t);
+}
+
+}  // namespace
