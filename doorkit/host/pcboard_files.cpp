@@ -33,7 +33,8 @@ struct DatReader {
     TextFile file;
     Str<50> path;
     int line = 0;
-    bool ended = false;  // the end of the file has been met
+    bool ended = false;       // the end of the file has been met
+    bool incomplete = false;  // it ended before the last line the door uses
     Str255 colour_110;
 };
 
@@ -71,10 +72,7 @@ void take_line(DatReader& r, Take take, Str255& out) {
     next_line(r, out);
     while (take == Take::skip && out.front() == '#' && !r.ended) next_line(r, out);
     ++r.line;
-    if (r.ended && r.line <= last_needed_line) {
-        text_close(r.file);
-        error_exit(("Incomplete file: " + r.path).view());
-    }
+    if (r.ended && r.line <= last_needed_line) r.incomplete = true;
 }
 
 // The line table: which lines are value reads (every other line is a skipping read).
@@ -184,7 +182,7 @@ void read_pcboard_dat() {
     Str255 value;
     take_line(r, Take::skip, value);
     check_version(value);
-    for (int n = 2; n <= dat_lines; ++n) {
+    for (int n = 2; n <= dat_lines && !r.incomplete; ++n) {
         take_line(r, is_value_line(n) ? Take::value : Take::skip, value);
         if (n == 113) value.truncate(7);
         store_dat_value(r, n, value);
@@ -192,6 +190,8 @@ void read_pcboard_dat() {
     text_close(r.file);
     (void)io_result();
     if (block.ptr) free_dos_block(block);
+    // A file cut short would leave the USERS path and the rest as empty texts.
+    if (r.incomplete) error_exit(("Incomplete file: " + r.path).view());
 
     if (door.host_cfg.network)
         append_heap_text(door.host_cfg.caller_log_path, heap_text_value(door.host_cfg.node_number).view());

@@ -16,6 +16,8 @@ protected:
         set_field(door.pcb_sys.raw, pcbsys::port_speed, 5, "19200");
         set_int16(door.pcb_sys.raw, pcbsys::logon_minute, 600);
         set_int16(door.pcb_sys.raw, pcbsys::time_allowed, 60);
+        for (int field : {pcbsys::conference_add, pcbsys::credit_minutes, pcbsys::earlier_use})
+            set_int16(door.pcb_sys.raw, field, 0);
         set_clock(2026, 12, 22, 10, 18);
         door.last_tick = 10 * 3600 + 18 * 60;
         door.first_name = "JOHN";

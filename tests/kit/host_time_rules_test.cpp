@@ -20,6 +20,8 @@ protected:
     void call(int logon_h, int logon_m, int allowed, int now_h, int now_m) {
         set_int16(door.pcb_sys.raw, pcbsys::logon_minute, static_cast<std::int16_t>(logon_h * 60 + logon_m));
         set_int16(door.pcb_sys.raw, pcbsys::time_allowed, static_cast<std::int16_t>(allowed));
+        for (int field : {pcbsys::conference_add, pcbsys::credit_minutes, pcbsys::earlier_use})
+            set_int16(door.pcb_sys.raw, field, 0);
         set_clock(2026, 12, 22, now_h, now_m);
         door.last_tick = now_h * 3600 + now_m * 60;
     }
