@@ -51,7 +51,10 @@ void leave_comment() {
 
     static TextFile file;
     assign_text_file(file, comment_file_name);
-    text_append(file);  // creates the file when it is missing
+    // The append creates the file when it is missing. When another node creates it at
+    // the same moment the first try can fail; the second finds the file there.
+    text_append(file);
+    if (io_result() != 0) text_append(file);
     io_check();
     write_line(file, rule);
     write_line(file, ("User : " + door.user_name).view());

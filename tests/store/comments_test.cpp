@@ -111,7 +111,8 @@ TEST_F(Comments, NodesWritingAtOnceKeepWholeRecords) {
     for (pid_t pid : children) {
         int status = 0;
         ASSERT_EQ(waitpid(pid, &status, 0), pid);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << "status " << status << ", $door.err: " << dir_.read("$door.err");
     }
 
     std::string all = comments(dir_);
