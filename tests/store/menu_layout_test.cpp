@@ -46,6 +46,8 @@ protected:
         static bool console = false;
         if (!console) init_local_console();
         console = true;
+        const char* argv[] = {"quorval", "QUORVAL.CNF", "C:\\", "LOCAL"};
+        init_door_state(4, argv);  // PCBOARD.SYS display flag on: output mirrored locally
         door.local_mode = true;
         door.local_connection = true;
         door.ansi_graphics = false;  // colour codes are empty: rows are plain text
