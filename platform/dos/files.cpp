@@ -73,6 +73,10 @@ void disown(int fd) {
 
 DosResult fail(std::uint16_t code) { return DosResult{code, 0}; }
 DosResult fail_errno() { return fail(dos_error_from_errno(errno)); }
+// On a handle of ours, EBADF means the handle's access mode forbids the transfer.
+DosResult fail_transfer() {
+    return fail(errno == EBADF ? dos_error::access_denied : dos_error_from_errno(errno));
+}
 
 // Opens with close-on-exec and no controlling terminal; a directory is refused as DOS
 // refuses it. Handles stay in the 16-bit range of DOS handles.
@@ -185,7 +189,7 @@ DosResult read_file(int handle, void* buffer, std::uint32_t count) {
     do {
         n = ::read(handle, buffer, count);
     } while (n < 0 && errno == EINTR);
-    if (n < 0) return fail_errno();
+    if (n < 0) return fail_transfer();
     return DosResult{0, static_cast<std::uint32_t>(n)};
 }
 
@@ -199,7 +203,7 @@ DosResult write_file(int handle, const void* buffer, std::uint32_t count) {
         if (n < 0) {
             // DOS reports a full disk as a short count, not as a failure.
             if (done > 0 || errno == ENOSPC || errno == EDQUOT || errno == EFBIG) break;
-            return fail_errno();
+            return fail_transfer();
         }
         if (n == 0) break;
         done += static_cast<std::uint32_t>(n);

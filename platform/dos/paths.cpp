@@ -129,18 +129,16 @@ HostPath map_dos_path(std::string_view dos_path) {
         base = "/";
     }
     std::vector<std::string_view> parts = split_components(rest);
-    int printer_number = 0;
-    if (!parts.empty()) {
-        DeviceKind kind = device_of(parts.back(), printer_number);
-        if (kind != DeviceKind::none) return device_path(kind, printer_number);
-    }
-
     HostPath r;
     std::string current = base;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string_view part = parts[i];
         std::string exact = join(current, part);
         bool last = i + 1 == parts.size();
+        // A device is found in any directory that exists (DIR\NUL tests for DIR).
+        int printer_number = 0;
+        DeviceKind kind = last ? device_of(part, printer_number) : DeviceKind::none;
+        if (kind != DeviceKind::none) return device_path(kind, printer_number);
         if (part == "." || part == ".." || exists(exact)) {
             current = exact;
         } else {
