@@ -16,6 +16,8 @@
 
 namespace {
 
+const char* const faketime_program = "/usr/bin/faketime";
+
 // A store with one department, enough for the door to reach its menu.
 std::string store_config() {
     std::string out;
@@ -31,7 +33,7 @@ std::string store_config() {
 const qtest::EnvList faketime_env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 
 std::vector<std::string> under_faketime(const std::string& spec, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {"faketime", "-f", spec});
+    argv.insert(argv.begin(), {faketime_program, "-f", spec});
     return argv;
 }
 
@@ -212,7 +214,7 @@ TEST(HostDoor, CallIntoTheEventAfterMidnight) {
     b.host.dat.set(89, "60").set(112, "-1").set(113, "00:05").set(114, "0");
     b.write();
     b.dir.write("EVENT.SYS", "rem nightly event\r\n");
-    b.reach_menu({"faketime", "-f", "@2026-12-22 23:50:00 x30"});
+    b.reach_menu({faketime_program, "-f", "@2026-12-22 23:50:00 x30"});
     EXPECT_NE(b.caller.raw().find("Time limit reduced because an event is scheduled in 15 minutes."),
               std::string::npos);
     EXPECT_EQ(b.caller.wait_exit(120000), 0) << b.caller.console_output();
