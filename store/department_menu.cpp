@@ -14,9 +14,9 @@
 
 namespace {
 
-constexpr char light = '\xB0';   // ░
-constexpr char medium = '\xB1';  // ▒
-constexpr char dark = '\xB2';    // ▓
+constexpr char light = '\xB0';   // light shade
+constexpr char medium = '\xB1';  // medium shade
+constexpr char dark = '\xB2';    // dark shade
 constexpr int frame_column = 76;
 
 int g_row = 1;  // screen row of the line being drawn
@@ -96,15 +96,16 @@ Str<40> padded_name(const Str<30>& name) {
     return s;
 }
 
+// The question with its colour codes runs past the 80 characters a prompt keeps, which
+// would cut off the closing guillemet; so its first part is sent before the prompt.
 void read_department_choice() {
-    Str255 prompt = colour_magenta() + std::string_view("Enter the Department # you wish to visit, or [");
-    prompt += colour_white();
-    prompt += "Q";
-    prompt += colour_magenta();
-    prompt += "]uit ";
-    prompt += colour_white();
-    prompt += " \xAF ";
-    prompt_command(prompt.view(), "");
+    Str255 lead = colour_magenta() + std::string_view("Enter the Department # you wish to visit, or [");
+    lead += colour_white();
+    lead += "Q";
+    lead += colour_magenta();
+    lead += "]uit ";
+    display(lead.view());
+    prompt_command((colour_white() + std::string_view(" \xAF ")).view(), "");
     StoreSession& s = store_session;
     s.quit_requested = door.command_line == "Q";
     s.current_department = text_to_int(door.command_line.view());
