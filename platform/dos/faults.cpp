@@ -39,9 +39,13 @@ void wake() {
 
 void on_end_signal(int sig) {
     int saved = errno;
-    if (sig == SIGHUP) hangup_seen = 1;
-    if (sig == SIGTERM) term_seen = 1;
-    wake();
+    volatile sig_atomic_t& seen = sig == SIGHUP ? hangup_seen : term_seen;
+    // Only the first of each kind wakes the idle wait: once drained, the wake-up
+    // descriptor stays quiet, so later waits block again instead of spinning.
+    if (!seen) {
+        seen = 1;
+        wake();
+    }
     errno = saved;
 }
 
