@@ -33,6 +33,7 @@ cd "$run/C/QUORVAL"
 status=0
 "$door" QUORVAL.CNF 'C:\PCB' LOCAL || status=$?
 echo
-echo "Demo ended (exit code $status). Files the call wrote are in $run/C:"
-echo "  QUORVAL/COMMENT.DAT (comments), PCB/MAIN/CALLER (caller log), QUORVAL/*/ccorder.dat"
+echo "Demo ended (exit code $status). What the call wrote is under"
+echo "  $run/C"
+echo "  (QUORVAL/COMMENT.DAT, QUORVAL/<department>/ccorder.dat, PCB/MAIN/USERS)"
 exit "$status"
