@@ -1,0 +1,243 @@
+// The sysop console end to end, with both people present: the real quorval with a pty
+// as the caller's line (read through libvterm) and a tmux pane as the sysop's terminal
+// (keys by send-keys, the screen by capture-pane). A chat typed from both sides; the
+// status rows; the time keys, a macro key and the node list seen by the caller; the
+// switches the sysop flips ending up in PCBOARD.SYS; F8 ending the call; the shell.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "tests/support/caller_pty.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/temp_dir.h"
+#include "tests/support/tmux_terminal.h"
+
+namespace {
+
+const std::string prompt_mark = "\xC2\xBB";  // » as UTF-8, the department prompt
+
+std::string config_text() {
+    std::vector<std::string> l = {"Interrupt", "Harbour Lights BBS", "Ann", "Sysop", "",
+                                  "Head One", "Head Two", "Head Three", "1", "Address 1",
+                                  "nul", "UTIL", "R1", "R2", "R3", "VM", "2",
+                                  "Dept 1", "D1\\", "Dept 2", "D2\\"};
+    std::string out;
+    for (const auto& line : l) out += line + "\r\n";
+    return out;
+}
+
+std::string node_record(char status, std::string node, std::string name, std::string city) {
+    node.resize(2, ' ');
+    name.resize(25, ' ');
+    city.resize(24, ' ');
+    return std::string(1, status) + ' ' + node + name + city;
+}
+
+std::string trim(std::string s) {
+    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
+    return s;
+}
+
+// A board whose door shows its local screen in a tmux pane while a pty plays the caller.
+struct Board {
+    qtest::TempDir dir;
+    qtest::HostSystem host{dir};
+    qtest::CallerPty caller;
+    qtest::TmuxTerminal sysop;
+
+    Board() {
+        // Logged on now, so the hour the test runs at leaves the caller 60 minutes.
+        std::time_t t = std::time(nullptr);
+        std::tm local{};
+        localtime_r(&t, &local);
+        char hhmm[6];
+        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
+        host.sys.int16(52, static_cast<std::int16_t>(local.tm_hour * 60 + local.tm_min)).text(56, 5, hhmm);
+        host.dat.set(97, "2");  // sysop macro 1
+    }
+
+    void start() {
+        host.write();
+        dir.write("QUORVAL.CNF", config_text());
+        for (const char* d : {"D1", "D2"}) {
+            dir.write(std::string(d) + "/dept.scr", std::string("Welcome to ") + d + "\r\n\x1A");
+            dir.write(std::string(d) + "/describ.lst", "DESCRIPTIONS\r\n\x1A");
+            dir.write(std::string(d) + "/prices.lst", "PRICES\r\n\x1A");
+            dir.write(std::string(d) + "/howto.lst", "HOWTO\r\n\x1A");
+        }
+        // The pane only holds the terminal; the door draws on it from outside.
+        sysop.start("sleep 100000", dir.path());
+        std::string tty = trim(sysop.tmux({"display-message", "-p", "-t", "t", "#{pane_tty}"}));
+        ASSERT_FALSE(tty.empty());
+        qtest::EnvList env = host.env();
+        env.push_back({"DOOR_CONSOLE", tty});
+        env.push_back({"TERM", "screen"});
+        env.push_back({"COMSPEC", dir.file("shell.sh")});
+        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), env);
+    }
+    void at(const std::string& text, const std::string& keys) {
+        ASSERT_TRUE(caller.wait_for(text, 15000))
+            << "waiting for [" << text << "]\n" << caller.screen() << "\n" << caller.console_output();
+        caller.clear_raw();
+        caller.send(keys);
+    }
+    void sysop_sees(const std::string& text) {
+        ASSERT_TRUE(sysop.wait_for(text, 15000)) << "sysop waiting for [" << text << "]\n" << sysop.capture();
+    }
+    // Waits until row r (0-based) of the sysop's terminal starts with text.
+    bool sysop_row_starts(int r, const std::string& text) {
+        for (int i = 0; i < 150; ++i) {
+            if (sysop.row(r).rfind(text, 0) == 0) return true;
+            usleep(100000);
+        }
+        return false;
+    }
+    std::string caller_log() { return dir.exists("CALLER") ? dir.read("CALLER") : ""; }
+    void to_department_prompt() {
+        at("Press (Enter) to continue:", "\r");
+        at("Do you need help?", "\r");
+        ASSERT_TRUE(caller.wait_for(prompt_mark, 15000)) << caller.screen();
+    }
+};
+
+TEST(SysopConsole, ChatTypedFromBothSides) {
+    Board b;
+    b.start();
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
+    ASSERT_TRUE(b.sysop_row_starts(23, " (2400) JOHN DOE - SPRINGFIELD")) << b.sysop.capture();
+    EXPECT_EQ(b.sysop.row(23).substr(59, 7), "Quorval");
+
+    b.sysop.send_keys({"F10"});
+    ASSERT_TRUE(b.caller.wait_for("Sysop CHAT active at", 15000)) << b.caller.screen();
+    b.sysop_sees("Press (ESC) to exit chat mode.  Sysop CHAT active at");
+    for (int i = 0; i < 100 && b.sysop.row(24).substr(65, 1) != "7"; ++i) usleep(100000);
+    EXPECT_EQ(b.sysop.row(24).substr(65, 1), "7") << b.sysop.capture();  // activity code
+
+    b.caller.send("hello");
+    b.sysop_sees("hello");
+    b.caller.clear_raw();
+    b.sysop.send_text(" hi there");
+    ASSERT_TRUE(b.caller.wait_for_output("there", 15000)) << b.caller.raw();
+    // One colour change when the side changes, none between the sysop's own keys.
+    std::string raw = b.caller.raw();
+    EXPECT_NE(raw.find("\x1b[1;32m hi there"), std::string::npos) << raw;
+
+    b.caller.send("\x1b");  // the caller's ESC is ignored
+    b.caller.clear_raw();
+    b.caller.send(" again");
+    ASSERT_TRUE(b.caller.wait_for_output("again", 15000));
+    EXPECT_NE(b.caller.raw().find("\x1b[1;37m again"), std::string::npos) << b.caller.raw();
+    // A word begun past column 68 after a blank goes to the next line.
+    b.caller.send("\r" + std::string(68, 'a') + " word");
+    ASSERT_TRUE(b.caller.wait_for("word", 15000));
+    std::string screen = b.caller.screen();
+    EXPECT_NE(screen.find(std::string(68, 'a') + "\nword"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("hello hi there again"), std::string::npos) << screen;
+
+    b.sysop.send_keys({"Escape"});
+    ASSERT_TRUE(b.caller.wait_for("Sysop CHAT ended at", 15000)) << b.caller.screen();
+    // The forced Enter ends the pause the door was waiting at.
+    ASSERT_TRUE(b.caller.wait_for("Do you need help?", 15000)) << b.caller.screen();
+    std::string log = b.caller_log();
+    EXPECT_NE(log.find("      Sysop CHAT active at "), std::string::npos) << log;
+    EXPECT_NE(log.find("      Sysop CHAT ended at "), std::string::npos) << log;
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0);
+}
+
+TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
+    Board b;
+    b.dir.write("NODESTAT", node_record('A', "01", "JOHN DOE", "SPRINGFIELD") +
+                                node_record('T', "02", "MARY SMITH", "") + node_record('E', " 3", "X", "Y"));
+    b.start();
+    ASSERT_NO_FATAL_FAILURE(b.to_department_prompt());
+    EXPECT_NE(b.caller.screen().find("60 left)"), std::string::npos) << b.caller.screen();
+
+    // Up: five more minutes, seen at the next menu.
+    b.sysop.send_keys({"Up"});
+    b.caller.send("27\r");  // out of range: the menu again
+    ASSERT_TRUE(b.caller.wait_for("65 left)", 15000)) << b.caller.screen();
+    b.sysop.send_keys({"Down", "Down"});
+    b.caller.send("27\r");
+    ASSERT_TRUE(b.caller.wait_for("55 left)", 15000)) << b.caller.screen();
+
+    // Alt-M: the node list to the caller; the forced Enter redraws the prompt.
+    b.sysop.send_keys({"M-m"});
+    ASSERT_TRUE(b.caller.wait_for("----   ---------------------   -------------------------", 15000))
+        << b.caller.screen();
+    ASSERT_TRUE(b.caller.wait_for(" 02    Transferring a File     MARY SMITH", 15000)) << b.caller.screen();
+    std::string screen = b.caller.screen();
+    EXPECT_NE(screen.find(" 01    Available for Chat      JOHN DOE (SPRINGFIELD)"), std::string::npos) << screen;
+    EXPECT_EQ(screen.find("Entering a Message"), std::string::npos) << screen;
+
+    // PgDn: the caller view, the password as asterisks.
+    b.sysop.send_keys({"PageDown"});
+    ASSERT_TRUE(b.sysop_row_starts(23, "  555-0100      /  555-0199")) << b.sysop.capture();
+    EXPECT_NE(b.sysop.row(23).find("P/W: ************"), std::string::npos);
+    EXPECT_EQ(b.sysop.capture().find("PASSWORD"), std::string::npos);
+    b.sysop.send_keys({"Home"});
+    ASSERT_TRUE(b.sysop_row_starts(23, "  Alt-  N=Next  X=Exit")) << b.sysop.capture();
+
+    // The switches: Alt-N then Alt-X leaves X; F3, F4, F7 flipped; F9 twice.
+    qtest::HostRecord before = b.host.sys;
+    b.sysop.send_keys({"M-n"});
+    b.sysop.send_keys({"M-x"});
+    b.sysop.send_keys({"F3"});
+    b.sysop.send_keys({"F4"});
+    b.sysop.send_keys({"F7"});
+    b.sysop.send_keys({"F9"});
+    b.sysop.send_keys({"F9"});
+    ASSERT_TRUE(b.sysop_row_starts(23, " (2400) JOHN DOE")) << b.sysop.capture();
+    for (int i = 0; i < 100 && b.sysop.row(23).substr(72, 1) != "X"; ++i) usleep(100000);
+    EXPECT_EQ(b.sysop.row(23).substr(72, 1), "X") << b.sysop.capture();
+
+    // Shift-F1: the macro "2" and Enter typed into the department prompt.
+    b.sysop.send_keys({"S-F1"});
+    ASSERT_TRUE(b.caller.wait_for("Welcome to D2", 15000)) << b.caller.screen();
+
+    b.sysop.send_keys({"F8"});
+    ASSERT_TRUE(b.caller.wait_for("Automatic Disconnect Completed!", 15000)) << b.caller.screen();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_NE(b.caller_log().find("      Automatic Disconnect Completed!"), std::string::npos);
+
+    qtest::HostRecord sys = b.host.read_sys();
+    ASSERT_EQ(sys.bytes().size(), 128u);
+    auto flipped = [](std::string s) { return s[0] == '-' ? std::string(" 0") : std::string("-1"); };
+    EXPECT_EQ(sys.get_text(0, 2), before.get_text(0, 2));  // display: twice
+    EXPECT_EQ(sys.get_text(2, 2), flipped(before.get_text(2, 2)));
+    EXPECT_EQ(sys.get_text(4, 2), flipped(before.get_text(4, 2)));
+    EXPECT_EQ(sys.get_text(6, 2), flipped(before.get_text(6, 2)));
+    EXPECT_EQ(sys.get_text(8, 1), "X");
+}
+
+TEST(SysopConsole, ShellOnTheSysopsTerminal) {
+    Board b;
+    b.dir.write("shell.sh", "#!/bin/sh\necho IN-THE-SHELL\npwd > \"$0.ran\"\ncd /\nread answer\n");
+    chmod(b.dir.file("shell.sh").c_str(), 0755);
+    b.start();
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
+    b.sysop.send_keys({"F5"});
+    ASSERT_TRUE(b.caller.wait_for("Sysop exited to DOS at", 15000)) << b.caller.screen();
+    b.sysop_sees("Type EXIT to return to Quorval");
+    b.sysop_sees("IN-THE-SHELL");
+    b.sysop.send_keys({"Enter"});  // the shell reads its line and ends
+    ASSERT_TRUE(b.caller.wait_for("Sysop back from DOS at", 15000)) << b.caller.screen();
+    // The pending input is ended and the door goes on in its own directory.
+    ASSERT_TRUE(b.caller.wait_for("Do you need help?", 15000)) << b.caller.screen();
+    EXPECT_TRUE(b.dir.exists("shell.sh.ran"));
+    ASSERT_TRUE(b.sysop_row_starts(23, " (2400) JOHN DOE")) << b.sysop.capture();
+    b.caller.send("\r");
+    ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000)) << b.caller.screen();  // files found: same dir
+    std::string log = b.caller_log();
+    EXPECT_NE(log.find("      Sysop exited to DOS at "), std::string::npos) << log;
+    EXPECT_NE(log.find("      Sysop back from DOS at "), std::string::npos) << log;
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0);
+}
+
+}  // namespace
