@@ -243,6 +243,7 @@ bool presenter_open(int in_fd, int out_fd, const char* term_type) {
     intrflush(stdscr, FALSE);
     keypad(stdscr, FALSE);
     scrollok(stdscr, FALSE);
+    typeahead(-1);  // keys waiting must not cut an update short: keys are read elsewhere
     init_palette();
     g.blink_attr = has_cap("blink") ? A_BLINK : A_BOLD;
     prepare_restore();

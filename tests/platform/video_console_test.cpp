@@ -1,0 +1,127 @@
+// The console wiring on a real terminal: DOOR_CONSOLE names a pty, keys typed there
+// arrive as BIOS keys, the screen shows there (read back through libvterm), and the
+// terminal is given back at the end or let go when it hangs up.
+#include "platform/video/console.h"
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+#include <vterm.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "platform/dos/system.h"
+#include "platform/video/screen.h"
+#include "tests/support/cp437.h"
+
+namespace {
+
+class PtyTerminal {
+public:
+    PtyTerminal() {
+        struct winsize ws{};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        char name[128] = {};
+        if (openpty(&master_, &slave_, name, nullptr, &ws) != 0) ADD_FAILURE() << "openpty";
+        path_ = name;
+        tcgetattr(slave_, &initial_);
+        vt_ = vterm_new(25, 80);
+        vterm_set_utf8(vt_, 1);
+        vs_ = vterm_obtain_screen(vt_);
+        vterm_screen_reset(vs_, 1);
+    }
+    ~PtyTerminal() {
+        vterm_free(vt_);
+        if (master_ >= 0) close(master_);
+        close(slave_);
+    }
+    const std::string& path() const { return path_; }
+    void type(std::string_view bytes) {
+        ASSERT_EQ(write(master_, bytes.data(), bytes.size()), ssize_t(bytes.size()));
+    }
+    void drain() {
+        char buf[8192];
+        for (;;) {
+            struct pollfd p{master_, POLLIN, 0};
+            if (poll(&p, 1, 150) <= 0) return;
+            ssize_t n = read(master_, buf, sizeof buf);
+            if (n <= 0) return;
+            vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+        }
+    }
+    std::string row(int r) const {
+        std::string out;
+        for (int c = 0; c < 80; ++c) {
+            VTermScreenCell cell{};
+            vterm_screen_get_cell(vs_, VTermPos{r, c}, &cell);
+            out += cell.chars[0] ? qtest::utf8_of(cell.chars[0]) : " ";
+        }
+        return out.substr(0, out.find_last_not_of(' ') + 1);
+    }
+    struct termios modes() const {
+        struct termios t{};
+        tcgetattr(slave_, &t);
+        return t;
+    }
+    const struct termios& initial() const { return initial_; }
+    void hang_up() {
+        close(master_);
+        master_ = -1;
+    }
+
+private:
+    int master_ = -1, slave_ = -1;
+    std::string path_;
+    struct termios initial_{};
+    VTerm* vt_ = nullptr;
+    VTermScreen* vs_ = nullptr;
+};
+
+// Polls the console until a key waits (the escape time included); false after 10 s.
+bool wait_key() {
+    auto deadline = dos::monotonic_millis() + 10000;
+    while (dos::monotonic_millis() < deadline) {
+        if (video::console_key_waiting()) return true;
+        struct timespec ts{0, 5 * 1000000L};
+        nanosleep(&ts, nullptr);
+    }
+    return false;
+}
+
+TEST(Console, RunsOnTheTerminalDoorConsoleNames) {
+    PtyTerminal term;
+    setenv("DOOR_CONSOLE", term.path().c_str(), 1);
+    setenv("TERM", "xterm-256color", 1);
+    video::open_console();
+    ASSERT_TRUE(video::console_has_terminal());
+    EXPECT_EQ(term.modes().c_lflag & (ICANON | ECHO), 0u);  // raw, no echo
+
+    // Keys typed at the terminal: a function key, Ctrl-C, a lone ESC.
+    term.type("\x1b[21~\x03");
+    ASSERT_TRUE(wait_key());
+    EXPECT_EQ(video::console_read_key(), (video::BiosKey{0, 0x44}));
+    ASSERT_TRUE(wait_key());
+    EXPECT_EQ(video::console_read_key(), (video::BiosKey{3, 0x2E}));
+    term.type("\x1b");
+    ASSERT_TRUE(wait_key());
+    EXPECT_EQ(video::console_read_key(), (video::BiosKey{27, 0x01}));
+
+    // Mirrored output rendered by the ANSI driver and shown on the terminal.
+    video::console_ansi().feed("\x1b[2J\x1b[1;36mQuorval \xB2\xB2 store\x1b[0m\r\n");
+    video::console_present(true);
+    term.drain();
+    EXPECT_EQ(term.row(0), "Quorval \u2593\u2593 store");
+
+    video::close_console();
+    EXPECT_FALSE(video::console_has_terminal());
+    term.drain();  // curses left its screen; the door's last lines stay as plain text
+    EXPECT_EQ(term.row(0), "Quorval \u2593\u2593 store");
+    EXPECT_EQ(term.modes().c_lflag, term.initial().c_lflag);
+    video::close_console();  // again: nothing happens
+}
+
+}  // namespace
