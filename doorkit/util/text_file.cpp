@@ -96,10 +96,24 @@ bool lock_for_append(TextFile& file) {
     return true;
 }
 
+// file_open, telling whether the file was there to be tried at all.
+std::int16_t open_existing(std::string_view name, int access, bool& existed) {
+    existed = file_exists(name);
+    if (!existed) return -1;
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        set_file_name(name);
+        dos::DosResult r = dos::open_file(current_name(), access);
+        if (run_dos_call(static_cast<std::uint16_t>(0x3D40 + access), r))
+            return static_cast<std::int16_t>(r.value);
+    }
+    return -1;
+}
+
 std::int16_t open_for_append(TextFile& file, std::string_view name) {
-    std::int16_t handle = file_open(name, 2);
+    bool existed = false;
+    std::int16_t handle = open_existing(name, 2, existed);
     if (handle == -1) {
-        if (file_exists(name)) return -1;  // there, but it cannot be opened
+        if (existed) return -1;  // there, but it cannot be opened
         // Opened or created in one step: a node that creates the file at the same
         // moment is never truncated away.
         set_file_name(name);
@@ -375,15 +389,10 @@ bool file_exists(std::string_view name) {
     return run_dos_call(0x4E00, r, false);
 }
 
+// A missing file gives -1 at once; an existing one is tried five times in a row.
 std::int16_t file_open(std::string_view name, int access) {
-    if (!file_exists(name)) return -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        set_file_name(name);
-        dos::DosResult r = dos::open_file(current_name(), access);
-        if (run_dos_call(static_cast<std::uint16_t>(0x3D40 + access), r))
-            return static_cast<std::int16_t>(r.value);
-    }
-    return -1;
+    bool existed = false;
+    return open_existing(name, access, existed);
 }
 
 std::int16_t file_create(std::string_view name) {
