@@ -9,6 +9,7 @@
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/time_rules.h"
 #include "doorkit/util/heap_text.h"
+#include "doorkit/util/text_file.h"
 #include "platform/dos/faults.h"
 #include "tests/kit/host_test_env.h"
 
@@ -58,6 +59,20 @@ TEST_F(Fatal, RuntimeFailureMessage) {
     EXPECT_EQ(dos::recorded_runtime_failure().code, 0);
     // A normal end passes the hook without a word.
     EXPECT_EQ(exit_code_of([] { runtime_error_exit(); }), -1);
+}
+
+// An unchecked file error of the store ends through the same path.
+TEST_F(Fatal, UncheckedFileErrorIsARuntimeError) {
+    install_error_handling();
+    int code = exit_code_of([] {
+        TextFile missing;
+        assign_text_file(missing, "NOSUCH.CNF");
+        text_reset(missing);
+        io_check();
+    });
+    EXPECT_EQ(code, 99);
+    EXPECT_TRUE(std::regex_search(dir.read("$door.err"), std::regex(R"(\r\n Runtime error: \d+ PC=[0-9A-F]{4}:[0-9A-F]{4}\r\n)")))
+        << dir.read("$door.err");
 }
 
 TEST_F(Fatal, ReadOnlyErrorFileStillEnds) {
