@@ -202,3 +202,33 @@ TEST(StoreConfig, LoadsADosTextFile) {
 }
 
 }  // namespace
+
+namespace {
+
+// Long lines, odd bytes and a file that stops early, through the real file layer.
+TEST(StoreConfig, LoadsAnUntidyFile) {
+    qtest::TempDir dir;
+    const char odd[] = "Odd \x01\xFF bytes\0kept";
+    std::string heading(odd, sizeof odd - 1);
+    dir.write("odd.cnf", "H\r\n" + std::string(300, 'x') + "\r\nAnn\nSysop\r\n\r\n" + heading +
+                             "\r\nH2\r\nH3\r\n2 questions\r\nQ1\r\nQ2\r\nNul\r\nC:\\U\\\r\n"
+                             "R1\r\nR2\r\nR3\r\nn\r\n02\r\nTools\r\nC:\\T");
+    auto cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir.path());
+    door.config_file_name = "odd.cnf";
+    clear_store_config();
+    load_store_config();
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(store_config.bbs_name, std::string(255, 'x'));  // the rest of the line skipped
+    EXPECT_EQ(store_config.sysop_first_name, "Ann");          // a bare LF ends a line too
+    EXPECT_EQ(store_config.heading_lines[0], heading);
+    EXPECT_EQ(store_config.address_prompts[1], "Q2");
+    EXPECT_TRUE(store_config.order_note.empty());
+    EXPECT_FALSE(card_orders_enabled());
+    EXPECT_EQ(store_config.department_count, 2);
+    EXPECT_EQ(store_config.departments[0].location, "C:\\T\\");  // last line, no line end
+    EXPECT_TRUE(store_config.departments[1].name.empty());      // missing: empty
+    EXPECT_EQ(store_config.departments[1].location, "\\");
+}
+
+}  // namespace
