@@ -51,10 +51,7 @@ void leave_comment() {
 
     static TextFile file;
     assign_text_file(file, comment_file_name);
-    // The append creates the file when it is missing. When another node creates it at
-    // the same moment the first try can fail; the second finds the file there.
-    text_append(file);
-    if (io_result() != 0) text_append(file);
+    text_append(file);  // creates the file when it is missing
     io_check();
     write_line(file, rule);
     write_line(file, ("User : " + door.user_name).view());
