@@ -41,6 +41,7 @@ struct Board {
     qtest::TempDir dir;
     qtest::HostSystem host{dir};
     qtest::CallerPty caller;
+    qtest::EnvList extra_env;
 
     void write() {
         host.write();
@@ -50,6 +51,7 @@ struct Board {
     qtest::EnvList env() const {
         qtest::EnvList e = host.env();
         e.insert(e.end(), faketime_env.begin(), faketime_env.end());
+        e.insert(e.end(), extra_env.begin(), extra_env.end());
         return e;
     }
     // Runs the door (ten times fast, so the fatal path's 15-second delay is short).
@@ -143,10 +145,13 @@ TEST(HostDoor, HostFileRefusals) {
     }
 }
 
-// A normal end gives the host its files back with only what the call changed.
+// A normal end gives the host its files back with only what the call changed. (Node 3
+// of a network, DOS paths, and the debug log asked for.)
 TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     Board b;
     b.host.use_dos_paths();
+    b.host.dat.set(90, "-1").set(91, "3");
+    b.extra_env = {{"KELDEBUG", "on"}};
     b.write();
     std::string sys = b.dir.read("PCBOARD.SYS");
     std::string users = b.dir.read("USERS");
@@ -161,6 +166,9 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     users_after[392] = users[392];                  // the store clears an option bit
     EXPECT_EQ(sys_after, sys);
     EXPECT_EQ(users_after, users);
+    std::string debug = b.dir.read("DEBUG3.OUT");
+    EXPECT_TRUE(std::regex_search(debug, std::regex(R"(^\d\d-\d\d-\d\d \d\d:\d\d \(2400\) JOHN DOE\r\n)")))
+        << debug;
 }
 
 // Carrier loss, SIGHUP and SIGTERM all end with the closing lines, a PCBOARD.SYS whose
