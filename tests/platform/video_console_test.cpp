@@ -10,12 +10,16 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <string>
 
+#include "platform/dos/exec.h"
 #include "platform/dos/system.h"
 #include "platform/video/screen.h"
 #include "tests/support/cp437.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -51,8 +55,11 @@ public:
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) return;
             vterm_input_write(vt_, buf, static_cast<std::size_t>(n));
+            raw_.append(buf, static_cast<std::size_t>(n));
         }
     }
+    const std::string& raw() const { return raw_; }
+    void clear_raw() { raw_.clear(); }
     std::string row(int r) const {
         std::string out;
         for (int c = 0; c < 80; ++c) {
@@ -76,6 +83,7 @@ public:
 private:
     int master_ = -1, slave_ = -1;
     std::string path_;
+    std::string raw_;
     struct termios initial_{};
     VTerm* vt_ = nullptr;
     VTermScreen* vs_ = nullptr;
@@ -114,6 +122,24 @@ TEST(Console, RunsOnTheTerminalDoorConsoleNames) {
     video::console_ansi().feed("\x1b[2J\x1b[1;36mQuorval \xB2\xB2 store\x1b[0m\r\n");
     video::console_present(true);
     term.drain();
+    EXPECT_EQ(term.row(0), "Quorval \u2593\u2593 store");
+
+    // The sysop's shell gets the terminal in its normal modes, below the door's lines,
+    // and the door takes it back and redraws.
+    qtest::TempDir dir;
+    dir.write("shell.sh",
+              "#!/bin/sh\nif stty -a | grep -q -- -icanon; then echo CHILD-RAW; "
+              "else echo CHILD-COOKED; fi\n");
+    chmod(dir.file("shell.sh").c_str(), 0755);
+    term.clear_raw();
+    EXPECT_EQ(dos::exec_program(dir.file("shell.sh"), "", {.give_terminal = true}), 0);
+    term.drain();
+    auto lines_at = term.raw().find("Quorval \u2593\u2593 store\r");
+    auto child_at = term.raw().find("CHILD-COOKED");
+    EXPECT_NE(lines_at, std::string::npos) << testing::PrintToString(term.raw());
+    ASSERT_NE(child_at, std::string::npos) << term.raw();
+    EXPECT_LT(lines_at, child_at);
+    EXPECT_EQ(term.modes().c_lflag & (ICANON | ECHO), 0u);
     EXPECT_EQ(term.row(0), "Quorval \u2593\u2593 store");
 
     video::close_console();
