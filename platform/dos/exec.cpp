@@ -1,0 +1,229 @@
+// Program execution (the EXEC service): the DOS path is mapped to a host path, the
+// command tail is split into arguments on blanks and handed to execve directly, so no
+// shell ever interprets it. The registered hand-overs give the child the caller's line
+// (and the sysop's terminal for a shell) for its run and take them back afterwards.
+#include "platform/dos/exec.h"
+
+#include <fcntl.h>
+#include <linux/close_range.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "platform/dos/paths.h"
+
+extern char** environ;
+
+namespace dos {
+namespace {
+
+constexpr std::uint16_t kOk = 0;
+constexpr std::uint16_t kNotFound = 2;
+constexpr std::uint16_t kAccessDenied = 5;
+constexpr std::uint16_t kNoMemory = 8;
+constexpr std::uint16_t kBadFormat = 11;
+
+std::vector<ExecHandover>& handovers() {
+    static std::vector<ExecHandover>* list = new std::vector<ExecHandover>;
+    return *list;
+}
+
+// errno of a failed exec (or of the checks before it) as the EXEC service's code.
+std::uint16_t dos_code(int err) {
+    switch (err) {
+    case ENOENT:
+    case ENOTDIR:
+    case ENAMETOOLONG:
+    case ELOOP: return kNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case ETXTBSY: return kAccessDenied;
+    case ENOMEM:
+    case EAGAIN:
+    case E2BIG: return kNoMemory;
+    case ENOEXEC:
+    case ELIBBAD:
+    default: return kBadFormat;
+    }
+}
+
+// The DOS command tail as arguments: blanks (space, tab) separate, a CR ends it.
+std::vector<std::string> split_tail(std::string_view tail) {
+    std::vector<std::string> args;
+    std::string word;
+    for (char c : tail) {
+        if (c == '\r' || c == '\n') break;
+        if (c == ' ' || c == '\t') {
+            if (!word.empty()) args.push_back(word);
+            word.clear();
+        } else {
+            word.push_back(c);
+        }
+    }
+    if (!word.empty()) args.push_back(word);
+    return args;
+}
+
+std::uint16_t check_program(const HostPath& mapped) {
+    if (mapped.error != 0 || mapped.device != DeviceKind::none) return kNotFound;
+    struct stat st{};
+    if (::stat(mapped.path.c_str(), &st) != 0) return dos_code(errno);
+    if (!S_ISREG(st.st_mode)) return kAccessDenied;
+    if (::access(mapped.path.c_str(), X_OK) != 0) return kAccessDenied;
+    return kOk;
+}
+
+// The child's environment: ours, with the hand-overs' assignments replacing any of the
+// same name.
+std::vector<std::string> child_environment(const std::vector<std::string>& extra) {
+    std::vector<std::string> env;
+    for (char** e = environ; e && *e; ++e) {
+        std::string_view entry(*e);
+        bool replaced = false;
+        for (const std::string& x : extra) {
+            std::size_t eq = x.find('=');
+            if (eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
+                replaced = true;
+        }
+        if (!replaced) env.emplace_back(entry);
+    }
+    for (const std::string& x : extra) env.push_back(x);
+    return env;
+}
+
+bool line_on_stdio() {
+    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) {
+        const char* v = std::getenv(name);
+        if (v && std::strcmp(v, "stdio") == 0) return true;
+    }
+    return false;
+}
+
+// The child's standard input and output: /dev/null, or the sysop's terminal for a
+// shell. Descriptors 0 and 1 are never handed to a shell when they are the caller's
+// line: the caller must not get the sysop's command prompt.
+int terminal_for_child(bool give_terminal) {
+    if (!give_terminal) return -1;
+    const char* console = std::getenv("DOOR_CONSOLE");
+    if (console && console[0] == '/') return ::open(console, O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (line_on_stdio()) return -1;
+    return -2;  // keep the inherited descriptors
+}
+
+// In the child, between fork and exec: only async-signal-safe calls.
+[[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp,
+                            int stdio_fd, bool stderr_too, const std::vector<int>& keep,
+                            int report_fd) {
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (stdio_fd != -2) {
+        int fd = stdio_fd >= 0 ? stdio_fd : ::open("/dev/null", O_RDWR);
+        if (fd >= 0) {
+            dup2(fd, 0);
+            dup2(fd, 1);
+            // With the line on stdio, descriptor 2 may be the caller's connection too.
+            if (stdio_fd >= 0 || stderr_too) dup2(fd, 2);
+        }
+    }
+    // Nothing but the descriptors handed over on purpose survives the exec: a leftover
+    // copy of the line in a child would hide the caller's hang-up.
+    unsigned int from = 3;
+    for (int fd : keep) {
+        if (fd < 3) continue;
+        if (static_cast<unsigned int>(fd) > from) close_range(from, static_cast<unsigned int>(fd) - 1, CLOSE_RANGE_CLOEXEC);
+        int flags = fcntl(fd, F_GETFD);
+        if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
+        from = static_cast<unsigned int>(fd) + 1;
+    }
+    close_range(from, ~0U, CLOSE_RANGE_CLOEXEC);
+    execve(path, argv, envp);
+    int err = errno;
+    ssize_t w = ::write(report_fd, &err, sizeof err);
+    (void)w;
+    _exit(127);
+}
+
+std::uint16_t wait_child(pid_t pid) {
+    int status = 0;
+    while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) break;
+    }
+    return kOk;
+}
+
+std::uint16_t spawn(const std::string& path, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, int stdio_fd,
+                    std::vector<int> keep) {
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    std::sort(keep.begin(), keep.end());
+    const bool stderr_too = line_on_stdio();
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return kNoMemory;
+    pid_t pid = fork();
+    if (pid < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return dos_code(err);
+    }
+    if (pid == 0) run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, stderr_too, keep, report[1]);
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    std::uint16_t waited = wait_child(pid);
+    if (got == static_cast<ssize_t>(sizeof err)) return dos_code(err);
+    return waited;
+}
+
+}  // namespace
+
+void add_exec_handover(const ExecHandover& handover) { handovers().push_back(handover); }
+
+std::uint16_t exec_program(std::string_view program_path, std::string_view command_tail,
+                           const ExecOptions& options) {
+    HostPath mapped = map_dos_path(program_path);
+    if (std::uint16_t bad = check_program(mapped); bad != kOk) return bad;
+    std::vector<std::string> args{mapped.path};
+    for (std::string& a : split_tail(command_tail)) args.push_back(std::move(a));
+
+    std::vector<int> keep;
+    std::vector<std::string> extra_env;
+    for (const ExecHandover& h : handovers()) {
+        if (h.release) {
+            int fd = h.release(options.give_terminal);
+            if (fd >= 0) keep.push_back(fd);
+        }
+        if (h.child_env) {
+            const char* assignment = h.child_env();
+            if (assignment) extra_env.emplace_back(assignment);
+        }
+    }
+    int stdio_fd = terminal_for_child(options.give_terminal);
+    std::uint16_t result = spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep);
+    if (stdio_fd >= 0) ::close(stdio_fd);
+    const std::vector<ExecHandover>& list = handovers();
+    for (auto it = list.rbegin(); it != list.rend(); ++it)
+        if (it->reclaim) it->reclaim(options.give_terminal);
+    return result;
+}
+
+}  // namespace dos

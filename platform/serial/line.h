@@ -1,0 +1,75 @@
+// The caller's line: the descriptor(s) that DOOR_COMn names, and its modem lines.
+//
+//   DOOR_COMn=/dev/ttyS0   a tty device: a real serial port or a pty slave
+//   DOOR_COMn=stdio        the BBS gave the connection as descriptors 0 and 1
+//   DOOR_COMn=fd:N         an inherited socket or tty descriptor
+//
+// A tty is put in raw mode (speed and character format left as the host set them) and
+// restored at close. Carrier is DCD on a port with modem lines; on a pty, socket or pipe
+// it is "the other side is still there": a hang-up, end of file, EIO or EPIPE means it
+// is gone for good. Every descriptor is non-blocking and close-on-exec while the door
+// holds it, so no child keeps the line alive behind the door's back.
+#pragma once
+
+#include <sys/uio.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace serial {
+
+struct Line {
+    int in_fd = -1;
+    int out_fd = -1;
+    bool owned = false;        // the door opened it by path and closes it at the end
+    bool is_socket = false;
+    bool modem_lines = false;  // TIOCMGET works: DCD, CTS and DTR are real wires
+    bool tty_saved = false;    // saved_tty holds the modes to restore
+    termios saved_tty{};
+    int saved_in_flags = -1;   // file status flags before the door set O_NONBLOCK
+    int saved_out_flags = -1;
+    bool saved_in_cloexec = false;
+    bool saved_out_cloexec = false;
+    bool dropped = false;      // DTR dropped on a line without modem lines: closed
+    std::atomic<bool> hung{false};
+    std::string name;          // the DOOR_COMn value, for messages
+};
+
+// Opens the line DOOR_COM<com_number> names (com_number 1 for COM1). False with a
+// reason for the sysop when the variable is missing or the line cannot be used.
+bool open_line(Line& line, int com_number, std::string* error);
+// Restores the tty modes and descriptor flags, closes what the door opened.
+void close_line(Line& line);
+bool line_is_open(const Line& line);
+
+// Non-blocking read: bytes read, 0 when nothing is there now, -1 when the line is
+// gone (end of file, EIO, reset; marks it hung).
+long line_read(Line& line, std::uint8_t* buf, std::size_t n);
+// Non-blocking write of up to two pieces in one call: bytes written (0 when the line
+// cannot take more now), -1 when the line is gone (marks it hung).
+long line_write(Line& line, const iovec* pieces, int count);
+// Writes one byte, waiting until the line takes it or is gone (the BIOS send).
+bool line_write_byte(Line& line, std::uint8_t byte);
+
+// Carrier: DCD with modem lines, else the line is open and not hung up. Looks at the
+// descriptor without reading from it.
+bool line_carrier(Line& line);
+// Clear to send: CTS with modem lines, else always.
+bool line_cts(Line& line);
+// Raise or drop DTR (and RTS with it on raise). Without modem lines dropping means
+// ending the connection: a socket is shut down, and the door's copies are closed.
+void line_set_dtr(Line& line, bool on);
+// Bytes written but still in the kernel's output queue (0 when unknown).
+int line_output_queued(Line& line);
+// Waits up to timeout_ms for events on the receiving descriptor; revents or 0.
+short line_poll_in(Line& line, int timeout_ms);
+
+// The hand-over to a child program: the descriptor the child inherits (blocking, not
+// close-on-exec), or -1; and taking the line back afterwards.
+int line_release_for_child(Line& line);
+void line_reclaim_from_child(Line& line);
+
+}  // namespace serial

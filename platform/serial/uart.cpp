@@ -1,0 +1,487 @@
+// The serial engine: rings, the receive and transmit steps, and the I/O thread that
+// stands in for the UART interrupt handler. The mutex `mu` is the "interrupts
+// disabled" of the original: every ring index and count update, the receive step and
+// the output cancel happen under it; writes to the line happen outside it, from a copy.
+#include "platform/serial/uart.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cstring>
+#include <mutex>
+#include <thread>
+
+#include "platform/dos/idle.h"
+#include "platform/dos/system.h"
+
+namespace serial {
+namespace {
+
+constexpr std::uint8_t kCtrlK = 11;
+constexpr std::uint8_t kCallEnding = 227;  // the kit's own "call is ending" key code
+constexpr std::uint8_t kNoPauseChar = 255;
+constexpr int kCtsRecheckMillis = 20;
+constexpr int kWaitSliceMillis = 100;
+constexpr std::int64_t kCarrierGraceMillis = 2000;
+constexpr std::size_t kReadChunk = 4096;
+
+struct Engine {
+    Line line;
+    std::mutex mu;
+    Ring rx;
+    Ring tx;
+    bool paused = false;
+    std::uint64_t tx_generation = 0;  // bumped by every clear, so a write in flight
+                                      // does not advance a ring that was emptied
+    bool handler_sleeping = false;    // the handler polls without wanting to send
+    int space_threshold = -1;         // a waiter wants to hear when tx.count gets here
+    bool rx_signalled = false;
+    std::atomic<std::uint8_t> pause_char{19};
+    std::atomic<bool> ignore_cts{false};
+    std::atomic<bool> cancel_event{false};
+    std::atomic<bool> stop{false};
+    bool hang_noted = false;
+    bool in_fd_waking = false;
+    int kick_fd = -1;   // wakes the handler
+    int rx_fd = -1;     // readable while received bytes wait (or once, line gone)
+    int space_fd = -1;  // the transmit ring drained to space_threshold
+    std::thread thread;
+    bool running = false;
+};
+
+// Never destroyed: the program may end (exit, a fatal path) with the handler running,
+// and a running std::thread must not be destroyed.
+Engine& eng() {
+    static Engine* e = new Engine;
+    return *e;
+}
+
+void ensure_fds(Engine& e) {
+    if (e.kick_fd < 0) e.kick_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (e.rx_fd < 0) e.rx_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (e.space_fd < 0) e.space_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+void signal_fd(int fd) {
+    if (fd < 0) return;
+    std::uint64_t one = 1;
+    ssize_t r = ::write(fd, &one, sizeof one);
+    (void)r;
+}
+
+void drain_fd(int fd) {
+    if (fd < 0) return;
+    std::uint64_t value = 0;
+    ssize_t r = ::read(fd, &value, sizeof value);
+    (void)r;
+}
+
+void advance(int& index) { index = index == ring_size ? 1 : index + 1; }
+
+void ring_reset(Ring& r) {
+    r.in = 1;
+    r.out = 1;
+    r.count = 0;
+}
+
+// With mu held.
+void signal_rx_locked(Engine& e) {
+    if (e.rx_signalled) return;
+    e.rx_signalled = true;
+    signal_fd(e.rx_fd);
+}
+
+// With mu held.
+void clear_rx_locked(Engine& e) {
+    if (!e.rx_signalled) return;
+    e.rx_signalled = false;
+    drain_fd(e.rx_fd);
+}
+
+// With mu held.
+void transmit_clear_locked(Engine& e) {
+    ring_reset(e.tx);
+    ++e.tx_generation;
+    if (e.space_threshold >= 0) signal_fd(e.space_fd);
+}
+
+// With mu held: store one received byte unless the ring is full.
+void store_locked(Engine& e, std::uint8_t byte) {
+    if (e.rx.count >= ring_size) return;  // ring full: dropped
+    e.rx.data[e.rx.in] = byte;
+    advance(e.rx.in);
+    ++e.rx.count;
+    signal_rx_locked(e);
+}
+
+// The receive step of the handler, with mu held.
+void receive_step_locked(Engine& e, std::uint8_t byte) {
+    if (e.paused) {
+        e.paused = false;  // any byte resumes output and is itself dropped
+        return;
+    }
+    std::uint8_t pause = e.pause_char.load(std::memory_order_relaxed);
+    if (pause != kNoPauseChar && byte == pause) {
+        e.paused = true;
+        return;
+    }
+    if (byte == kCtrlK) {
+        // Ctrl-K acts at once: nothing more of the queued text reaches the caller.
+        transmit_clear_locked(e);
+        e.cancel_event = true;
+        return;
+    }
+    // 227 is the kit's own "call is ending" code; a caller's 227 must never pass for it.
+    if (byte == kCallEnding) return;
+    store_locked(e, byte);
+}
+
+// The line went away: wake everyone who waits, once, and stop waking idle waits on a
+// descriptor that would stay readable for ever.
+void note_hung(Engine& e) {
+    if (!e.line.hung) return;
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (e.hang_noted) return;
+    e.hang_noted = true;
+    signal_rx_locked(e);
+    signal_fd(e.space_fd);
+    if (e.in_fd_waking) {
+        dos::remove_wake_fd(e.line.in_fd);
+        e.in_fd_waking = false;
+    }
+}
+
+// Reads what the line has (up to max_bytes) and runs each byte through the rules.
+void receive_from_line(Engine& e, bool bios_rules, std::size_t max_bytes) {
+    std::uint8_t buf[kReadChunk];
+    std::size_t want = std::min(max_bytes, sizeof buf);
+    long got = line_read(e.line, buf, want);
+    if (got < 0) {
+        note_hung(e);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(e.mu);
+    for (long i = 0; i < got; ++i) {
+        if (!bios_rules) {
+            receive_step_locked(e, buf[i]);
+        } else if (buf[i] != kCallEnding) {
+            store_locked(e, buf[i]);
+        }
+    }
+}
+
+// Copies what may be sent now out of the transmit ring (mu held). 0 when nothing.
+int transmit_snapshot_locked(Engine& e, std::uint8_t* out, std::uint64_t& generation) {
+    if (e.tx.count == 0 || e.paused) return 0;
+    int n = e.tx.count;
+    int first = std::min(n, ring_size - e.tx.out + 1);
+    std::memcpy(out, &e.tx.data[e.tx.out], static_cast<std::size_t>(first));
+    if (n > first) std::memcpy(out + first, &e.tx.data[1], static_cast<std::size_t>(n - first));
+    generation = e.tx_generation;
+    return n;
+}
+
+// The transmit step: one write of everything the ring holds that may go now.
+void transmit_step(Engine& e) {
+    if (!e.ignore_cts && !line_cts(e.line)) return;
+    std::uint8_t buf[ring_size];
+    std::uint64_t generation = 0;
+    int n;
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        n = transmit_snapshot_locked(e, buf, generation);
+    }
+    if (n == 0) return;
+    iovec piece{buf, static_cast<std::size_t>(n)};
+    long put = line_write(e.line, &piece, 1);
+    if (put < 0) {
+        note_hung(e);
+        return;
+    }
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (generation != e.tx_generation) return;  // cancelled while the write ran
+    for (long i = 0; i < put; ++i) advance(e.tx.out);
+    e.tx.count -= static_cast<int>(put);
+    if (e.space_threshold >= 0 && e.tx.count <= e.space_threshold) signal_fd(e.space_fd);
+}
+
+// One round of the handler: decide what to wait for, wait, then run the steps.
+void handler_round(Engine& e) {
+    bool want_out;
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        want_out = e.tx.count > 0 && !e.paused;
+        e.handler_sleeping = !want_out;
+    }
+    bool line_usable = line_is_open(e.line) && !e.line.hung;
+    int timeout = -1;
+    if (want_out && !e.ignore_cts && !line_cts(e.line)) {
+        want_out = false;
+        timeout = kCtsRecheckMillis;  // CTS changes raise no descriptor event
+    }
+    pollfd fds[3];
+    nfds_t n = 0;
+    fds[n++] = pollfd{e.kick_fd, POLLIN, 0};
+    int in_slot = -1, out_slot = -1;
+    if (line_usable) {
+        in_slot = static_cast<int>(n);
+        fds[n++] = pollfd{e.line.in_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        if (want_out) {
+            if (e.line.out_fd == e.line.in_fd) {
+                fds[in_slot].events |= POLLOUT;
+                out_slot = in_slot;
+            } else {
+                out_slot = static_cast<int>(n);
+                fds[n++] = pollfd{e.line.out_fd, POLLOUT, 0};
+            }
+        }
+    }
+    if (::poll(fds, n, timeout) < 0) return;  // EINTR: go round again
+    if (fds[0].revents & POLLIN) drain_fd(e.kick_fd);
+    if (e.stop) return;
+    if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
+        receive_from_line(e, false, kReadChunk);
+    if (in_slot >= 0 && (fds[in_slot].revents & POLLNVAL)) {
+        e.line.hung = true;
+        note_hung(e);
+    }
+    // A write when POLLOUT was not reported just takes nothing; CTS is re-tested inside.
+    bool may_send = out_slot >= 0 || timeout >= 0;
+    if (may_send && line_is_open(e.line) && !e.line.hung) transmit_step(e);
+}
+
+void handler_main() {
+    Engine& e = eng();
+    while (!e.stop) handler_round(e);
+}
+
+}  // namespace
+
+Line& port_line() { return eng().line; }
+
+bool port_open(int com_number, std::string* error) {
+    Engine& e = eng();
+    ensure_fds(e);
+    port_close();
+    bool ok = open_line(e.line, com_number, error);
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.hang_noted = false;
+        e.paused = false;
+        e.cancel_event = false;
+    }
+    dos::add_wake_fd(e.rx_fd);
+    if (ok) {
+        dos::add_wake_fd(e.line.in_fd);
+        e.in_fd_waking = true;
+    }
+    return ok;
+}
+
+void port_close() {
+    Engine& e = eng();
+    engine_stop();
+    if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
+    e.in_fd_waking = false;
+    if (e.rx_fd >= 0) dos::remove_wake_fd(e.rx_fd);
+    close_line(e.line);
+}
+
+bool port_is_open() { return line_is_open(eng().line); }
+
+bool port_carrier() {
+    Engine& e = eng();
+    bool carrier = line_carrier(e.line);
+    if (!carrier) note_hung(e);
+    return carrier;
+}
+
+void port_set_dtr(bool on) {
+    Engine& e = eng();
+    if (!line_is_open(e.line)) return;
+    if (!on && !e.line.modem_lines) {
+        engine_stop();
+        if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
+        e.in_fd_waking = false;
+        line_set_dtr(e.line, false);
+        note_hung(e);
+        return;
+    }
+    line_set_dtr(e.line, on);
+}
+
+void wait_line_drained(int max_millis) {
+    Engine& e = eng();
+    if (!e.line.modem_lines) return;  // a pty or socket keeps what was written
+    std::int64_t end = dos::monotonic_millis() + max_millis;
+    while (line_output_queued(e.line) > 0 && line_carrier(e.line) &&
+           dos::monotonic_millis() < end)
+        ::poll(nullptr, 0, 10);
+}
+
+void reset_rings() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    ring_reset(e.rx);
+    transmit_clear_locked(e);
+    clear_rx_locked(e);
+}
+
+void engine_start() {
+    Engine& e = eng();
+    ensure_fds(e);
+    if (e.running || !line_is_open(e.line)) return;
+    // The handler owns the line's input now; idle waits wake on the receive ring.
+    if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
+    e.in_fd_waking = false;
+    e.stop = false;
+    e.running = true;
+    e.thread = std::thread(handler_main);
+}
+
+void engine_stop() {
+    Engine& e = eng();
+    if (!e.running) return;
+    e.stop = true;
+    signal_fd(e.kick_fd);
+    e.thread.join();
+    e.running = false;
+    drain_fd(e.kick_fd);
+    if (line_is_open(e.line) && !e.line.hung) {
+        dos::add_wake_fd(e.line.in_fd);
+        e.in_fd_waking = true;
+    }
+}
+
+bool engine_running() { return eng().running; }
+
+void transmit_queue_text(std::string_view text) {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    for (char c : text) {
+        if (e.tx.count >= ring_size) break;  // never overrun: the sender waits first
+        ++e.tx.count;
+        e.tx.data[e.tx.in] = static_cast<std::uint8_t>(c);
+        advance(e.tx.in);
+    }
+    if (e.handler_sleeping && e.running) {
+        e.handler_sleeping = false;
+        signal_fd(e.kick_fd);
+    }
+}
+
+int transmit_count() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    return e.tx.count;
+}
+
+void transmit_clear() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    transmit_clear_locked(e);
+}
+
+bool wait_transmit_at_most(int max_queued) {
+    Engine& e = eng();
+    std::int64_t absent_since = -1;
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(e.mu);
+            if (e.tx.count <= max_queued) {
+                e.space_threshold = -1;
+                return true;
+            }
+            e.space_threshold = max_queued;
+        }
+        bool carrier = line_carrier(e.line);
+        if (!carrier) {
+            std::int64_t now = dos::monotonic_millis();
+            if (absent_since < 0) absent_since = now;
+            // A pty or socket that hung up is gone for good; DCD gets its grace time.
+            if (!line_is_open(e.line) || e.line.hung || now - absent_since >= kCarrierGraceMillis) {
+                note_hung(e);
+                std::lock_guard<std::mutex> lock(e.mu);
+                transmit_clear_locked(e);
+                e.space_threshold = -1;
+                return false;
+            }
+        } else {
+            absent_since = -1;
+        }
+        if (!e.running) {
+            // No handler: run its steps here, waiting on the line itself.
+            short ev = line_poll_in(e.line, 0);
+            if (ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) receive_from_line(e, false, kReadChunk);
+            pollfd p{e.line.out_fd, POLLOUT, 0};
+            if (::poll(&p, 1, kWaitSliceMillis) > 0) transmit_step(e);
+            continue;
+        }
+        pollfd p{e.space_fd, POLLIN, 0};
+        if (::poll(&p, 1, kWaitSliceMillis) > 0) drain_fd(e.space_fd);
+    }
+}
+
+void receive_available(bool bios_rules, int max_bytes) {
+    Engine& e = eng();
+    if (!line_is_open(e.line) || e.line.hung || max_bytes <= 0) return;
+    receive_from_line(e, bios_rules, static_cast<std::size_t>(max_bytes));
+}
+
+int receive_count() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (e.rx.count == 0) clear_rx_locked(e);
+    return e.rx.count;
+}
+
+bool receive_take(std::uint8_t& byte) {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (e.rx.count == 0) {
+        clear_rx_locked(e);
+        return false;
+    }
+    byte = e.rx.data[e.rx.out];
+    advance(e.rx.out);
+    --e.rx.count;
+    if (e.rx.count == 0) clear_rx_locked(e);
+    return true;
+}
+
+int receive_wake_fd() { return eng().rx_fd; }
+
+void set_pause_char(std::uint8_t c) { eng().pause_char.store(c, std::memory_order_relaxed); }
+
+void set_ignore_cts(bool ignore) {
+    Engine& e = eng();
+    e.ignore_cts = ignore;
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (e.running) signal_fd(e.kick_fd);
+}
+
+bool output_paused() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    return e.paused;
+}
+
+void clear_output_paused() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    e.paused = false;
+    if (e.running) signal_fd(e.kick_fd);
+}
+
+bool take_cancel_event() { return eng().cancel_event.exchange(false); }
+
+void receive_byte_for_test(std::uint8_t byte) {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    receive_step_locked(e, byte);
+}
+
+}  // namespace serial

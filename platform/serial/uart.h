@@ -1,0 +1,87 @@
+// The serial engine: the caller's line with its two 3000-byte rings, and the stand-in
+// for the UART interrupt handler. The handler is one I/O thread blocked in poll() on
+// the line and a wake-up descriptor; it runs the receive step byte by byte (pause
+// character with any-byte resume, Ctrl-K cancel at once, 227 never stored, a full ring
+// drops) and the transmit step (what the ring holds goes out in one write, held back
+// while output is paused or CTS is low). "Interrupts disabled" is one mutex, held for
+// exactly the steps that must not be split. Every wait runs on poll() time-outs, so
+// faketime scales it, and none outlives the carrier.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "platform/serial/line.h"
+
+namespace serial {
+
+constexpr int ring_size = 3000;
+
+// A ring of bytes with 1-based input and output indexes that wrap from 3000 to 1.
+struct Ring {
+    std::uint8_t data[ring_size + 1] = {};
+    int in = 1;
+    int out = 1;
+    int count = 0;
+};
+
+// The line the engine serves (one per program).
+Line& port_line();
+bool port_open(int com_number, std::string* error);
+void port_close();  // stops the handler first
+bool port_is_open();
+
+// Carrier of the port's line (false when none is open); a line found gone stops
+// waking idle waits.
+bool port_carrier();
+// DTR on (with RTS) or off. Without modem lines, off ends the connection: the handler
+// is stopped first, since the line's descriptors are closed under it.
+void port_set_dtr(bool on);
+// Waits until the kernel has sent what the door wrote (a real port's output queue),
+// while carrier lasts, at most max_millis.
+void wait_line_drained(int max_millis);
+
+// Both rings back to empty (indexes to 1, counts to 0).
+void reset_rings();
+
+// --- The interrupt handler stand-in ---
+void engine_start();
+void engine_stop();  // waits for the thread to end; the rings keep their contents
+bool engine_running();
+
+// Queues text for the handler to send (the caller keeps the ring from overflowing by
+// waiting first); wakes the handler when it sleeps without work.
+void transmit_queue_text(std::string_view text);
+int transmit_count();
+// Empties the transmit ring at once (the uninterruptible part of an output cancel).
+void transmit_clear();
+// Waits until at most max_queued bytes are queued. Ends early, emptying the ring, once
+// carrier is gone (at once on a pty or socket, after 2 seconds of no DCD on a port):
+// returns false then.
+bool wait_transmit_at_most(int max_queued);
+
+// Moves every byte the line has now through the receive step (the BIOS driver's poll,
+// and the main line's receive step when no handler runs). With bios_rules the bytes
+// are stored as they come (except 227); otherwise the handler's rules apply.
+void receive_available(bool bios_rules, int max_bytes);
+int receive_count();
+// Takes the next received byte; false when the ring is empty.
+bool receive_take(std::uint8_t& byte);
+
+// A descriptor that is readable while received bytes wait in the ring, or once when
+// the line has gone; for dos::idle_wait. -1 while no engine state exists.
+int receive_wake_fd();
+
+void set_pause_char(std::uint8_t c);
+void set_ignore_cts(bool ignore);
+bool output_paused();
+void clear_output_paused();
+// True once (then false) after the caller's Ctrl-K emptied the transmit ring in the
+// handler: the main line finishes the cancel on its own state.
+bool take_cancel_event();
+
+// Test and bench access to the receive step as the handler runs it.
+void receive_byte_for_test(std::uint8_t byte);
+
+}  // namespace serial
