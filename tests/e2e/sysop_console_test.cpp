@@ -139,6 +139,13 @@ TEST(SysopConsole, ChatTypedFromBothSides) {
     EXPECT_NE(screen.find(std::string(68, 'a') + "\nword"), std::string::npos) << screen;
     EXPECT_NE(screen.find("hello hi there again"), std::string::npos) << screen;
 
+    // F10 during the chat starts no second one; its forced Enter shows as a line end.
+    b.sysop.send_keys({"F10"});
+    b.sysop.send_text("x");
+    ASSERT_TRUE(b.caller.wait_for("word\nx", 15000)) << b.caller.screen();
+    screen = b.caller.screen();
+    EXPECT_EQ(screen.find("Sysop CHAT active at"), screen.rfind("Sysop CHAT active at")) << screen;
+
     b.sysop.send_keys({"Escape"});
     ASSERT_TRUE(b.caller.wait_for("Sysop CHAT ended at", 15000)) << b.caller.screen();
     // The forced Enter ends the pause the door was waiting at.

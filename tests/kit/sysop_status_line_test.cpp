@@ -151,10 +151,11 @@ TEST_F(StatusLine, ErrorCorrectedLongCityAndOtherDoorName) {
     door.baud_text = "14400";
     door.user_name = "A VERY LONG CALLER NAME INDEED";  // 30 characters
     door.product_name = "Tarvik";
+    set_field(door.user_rec.raw, users::city, 24, "ABCDEFGHIJKLMNOPQRSTUVWX");
     show_status_line(StatusView::normal);
     // The name and city run on; the door name (ending in column 66) covers them.
     Row top;
-    top.at(1, " (14400G) A VERY LONG CALLER NAME INDEED - SPRINGFIE").at(61, "Tarvik 12:00 13:45 ");
+    top.at(1, " (14400G) A VERY LONG CALLER NAME INDEED - ABCDEFGHIJKLMNOPQ").at(61, "Tarvik 12:00 13:45 ");
     EXPECT_EQ(screen_row(24), top.text);
 }
 
@@ -177,7 +178,8 @@ TEST_F(StatusLine, HelpView) {
     std::string second =
         "  F3=Print   F4=Page   F5=Shell   F7=Alarm   F8=Logoff   F9=Display  F10=Chat  ";
     EXPECT_EQ(screen_row(25), Row().at(1, second).text);
-    EXPECT_EQ(attr_at(79, 24), 0x70);  // blanks up to column 78, then the line end
+    EXPECT_EQ(attr_at(78, 24), 0x70);  // blanks up to column 78, then the line end
+    EXPECT_EQ(attr_at(79, 24), video::kDefaultAttribute);
     expect_cursor_back(7, 12);
 }
 
@@ -187,7 +189,7 @@ TEST_F(StatusLine, CallerViewHidesThePassword) {
     top.at(1, "  555-111-2222  /  555-333-4444   E/D: 271231  P/W: ************");
     EXPECT_EQ(screen_row(24), top.text);
     Row bottom;
-    bottom.at(1, "  C1: FIRST COMMENT                   C2: SECOND COMMENT");
+    bottom.at(1, "  C1: FIRST COMMENT").at(37, "   C2: SECOND COMMENT");
     EXPECT_EQ(screen_row(25), bottom.text);
     EXPECT_EQ(screen_row(24).find("SECRET"), std::string::npos);
 }
