@@ -11,11 +11,13 @@
 #include <vterm.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
 
 #include "platform/dos/exec.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/system.h"
 #include "platform/video/screen.h"
 #include "tests/support/cp437.h"
@@ -98,6 +100,45 @@ bool wait_key() {
         nanosleep(&ts, nullptr);
     }
     return false;
+}
+
+// In a child process (the console opens once per process): when the sysop's terminal
+// hangs up, the console lets it go and the idle wait blocks again instead of waking on
+// a descriptor that stays readable.
+TEST(Console, LetsGoOfATerminalThatHungUp) {
+    PtyTerminal term;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        term.hang_up();  // the child's copy of the terminal's far end; the parent's decides
+        setenv("DOOR_CONSOLE", term.path().c_str(), 1);
+        setenv("TERM", "xterm-256color", 1);
+        video::open_console();
+        if (!video::console_has_terminal()) _exit(2);
+        char c = 'r';
+        if (write(ready[1], &c, 1) != 1) _exit(3);
+        auto deadline = dos::monotonic_millis() + 10000;
+        while (video::console_has_terminal() && dos::monotonic_millis() < deadline) {
+            video::console_key_waiting();
+            dos::idle_wait(20);
+        }
+        if (video::console_has_terminal()) _exit(4);
+        auto before = dos::monotonic_millis();
+        dos::idle_wait(300);
+        _exit(dos::monotonic_millis() - before >= 250 ? 0 : 5);
+    }
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    term.drain();
+    term.hang_up();
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    close(ready[0]);
+    close(ready[1]);
 }
 
 TEST(Console, RunsOnTheTerminalDoorConsoleNames) {
