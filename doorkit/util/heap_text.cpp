@@ -50,7 +50,7 @@ void free_heap_text(HeapText& pointer) {
     std::uint8_t made = pointer.block[-1];
     if (pointer.block[0] != made || pointer.block[made + 1] != made)
         dos::runtime_error(damaged_heap_text);
-    delete[] (pointer.block - 1);
+    delete[](pointer.block - 1);
     pointer.block = nullptr;
 }
 
@@ -62,6 +62,6 @@ void append_heap_text(HeapText& pointer, std::string_view text) {
 
 Str255 heap_text_value(const HeapText& pointer) {
     if (!pointer.block) return Str255();
-    return Str255(std::string_view(reinterpret_cast<const char*>(pointer.block + 1),
-                                   pointer.block[0]));
+    return Str255(
+        std::string_view(reinterpret_cast<const char*>(pointer.block + 1), pointer.block[0]));
 }

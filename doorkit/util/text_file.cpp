@@ -37,11 +37,16 @@ std::uint16_t last_io_result = 0;
 
 Str<24> error_text(std::uint16_t code) {
     switch (code) {
-        case 2: return "file not found";
-        case 3: return "dir not found";
-        case 4: return "too many open files";
-        case 5: return "access denied";
-        default: return Str<24>(long_to_text(code));
+        case 2:
+            return "file not found";
+        case 3:
+            return "dir not found";
+        case 4:
+            return "too many open files";
+        case 5:
+            return "access denied";
+        default:
+            return Str<24>(long_to_text(code));
     }
 }
 
@@ -71,7 +76,9 @@ bool run_dos_call(std::uint16_t function, const dos::DosResult& r, bool report =
     return false;
 }
 
-std::string_view current_name() { return dos_call.current_file_name.view(); }
+std::string_view current_name() {
+    return dos_call.current_file_name.view();
+}
 
 std::uint8_t* buffer_of(TextFile& file) {
     if (!file.buffer) {
@@ -226,7 +233,9 @@ std::uint16_t text_device_drain(TextFile& file) {
 }
 
 // Output reaches the disk only when the buffer fills and at close.
-std::uint16_t text_device_flush(TextFile&) { return 0; }
+std::uint16_t text_device_flush(TextFile&) {
+    return 0;
+}
 
 std::uint16_t text_device_close(TextFile& file) {
     if (file.locked) dos::unlock_region(file.handle, 0, 0);
@@ -239,9 +248,15 @@ std::uint16_t text_device_close(TextFile& file) {
 
 // ---- standard text operations ----
 
-void text_reset(TextFile& file) { open_with(file, TextMode::input); }
-void text_rewrite(TextFile& file) { open_with(file, TextMode::output); }
-void text_append(TextFile& file) { open_with(file, TextMode::append_requested); }
+void text_reset(TextFile& file) {
+    open_with(file, TextMode::input);
+}
+void text_rewrite(TextFile& file) {
+    open_with(file, TextMode::output);
+}
+void text_append(TextFile& file) {
+    open_with(file, TextMode::append_requested);
+}
 
 void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size) {
     if (!buffer || size == 0) {
@@ -379,13 +394,15 @@ void set_file_name(std::string_view name) {
     dos_call.current_file_name = n;
 }
 
-Str<64> current_file_name() { return dos_call.current_file_name; }
+Str<64> current_file_name() {
+    return dos_call.current_file_name;
+}
 
 bool file_exists(std::string_view name) {
     set_file_name(name);
     dos::FoundFile found;
-    dos::DosResult r = dos::find_first(current_name(), dos::attr::read_only | dos::attr::archive,
-                                       found);
+    dos::DosResult r =
+        dos::find_first(current_name(), dos::attr::read_only | dos::attr::archive, found);
     return run_dos_call(0x4E00, r, false);
 }
 
@@ -414,7 +431,8 @@ void file_write(std::int16_t handle, const void* buffer, std::uint16_t count) {
 }
 
 void file_seek(std::int16_t handle, std::int32_t offset, int origin) {
-    run_dos_call(static_cast<std::uint16_t>(0x4200 + origin), dos::seek_file(handle, offset, origin));
+    run_dos_call(static_cast<std::uint16_t>(0x4200 + origin),
+                 dos::seek_file(handle, offset, origin));
 }
 
 void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin) {
@@ -442,7 +460,9 @@ void file_seek_append(std::int16_t handle) {
     file_seek(handle, static_cast<std::int32_t>(position), 0);
 }
 
-void file_close(std::int16_t handle) { run_dos_call(0x3E00, dos::close_file(handle), false); }
+void file_close(std::int16_t handle) {
+    run_dos_call(0x3E00, dos::close_file(handle), false);
+}
 
 void file_delete(std::string_view name) {
     set_file_name(name);

@@ -28,7 +28,9 @@ Str<N> decimal(std::int64_t value) {
     return Str<N>(std::string_view(buf, static_cast<std::size_t>(r.ptr - buf)));
 }
 
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Skips a run of digits; returns how many there were.
 std::size_t skip_digits(std::string_view s, std::size_t& i) {
@@ -64,9 +66,13 @@ bool valid_real(std::string_view s) {
 
 // ---- numbers and texts ----
 
-Str<8> int_to_text(std::int16_t value) { return decimal<8>(value); }
+Str<8> int_to_text(std::int16_t value) {
+    return decimal<8>(value);
+}
 
-Str<8> long_to_text(std::int32_t value) { return decimal<8>(value); }
+Str<8> long_to_text(std::int32_t value) {
+    return decimal<8>(value);
+}
 
 Str<20> real_to_text(Real value, int width, int decimals) {
     if (decimals < 0) decimals = 0;
@@ -135,7 +141,9 @@ int char_pos(char c, std::string_view text) {
     return p == Str255::npos ? 0 : static_cast<int>(p) + 1;
 }
 
-bool test_bits(std::uint8_t a, std::uint8_t b) { return (a & b) != 0; }
+bool test_bits(std::uint8_t a, std::uint8_t b) {
+    return (a & b) != 0;
+}
 
 void set_bits(std::uint8_t& flags, std::uint8_t mask, bool on) {
     flags = on ? static_cast<std::uint8_t>(flags | mask)
@@ -162,7 +170,9 @@ std::int32_t mbf_to_long(const std::uint8_t bytes[8]) {
     return static_cast<std::int32_t>(v);
 }
 
-Str<8> kilobytes_text(const std::uint8_t bytes[8]) { return long_to_text(mbf_to_long(bytes) / 1024); }
+Str<8> kilobytes_text(const std::uint8_t bytes[8]) {
+    return long_to_text(mbf_to_long(bytes) / 1024);
+}
 
 // ---- texts ----
 
@@ -218,9 +228,15 @@ bool env_is_on(std::string_view variable_name) {
 
 // ---- dates and times ----
 
-Str<2> today_day() { return two_digits(dos::now().day); }
-Str<2> today_month() { return two_digits(dos::now().month); }
-Str<2> today_year() { return two_digits(dos::now().year - 1900); }
+Str<2> today_day() {
+    return two_digits(dos::now().day);
+}
+Str<2> today_month() {
+    return two_digits(dos::now().month);
+}
+Str<2> today_year() {
+    return two_digits(dos::now().year - 1900);
+}
 
 Str<8> today_text() {
     dos::DateTime d = dos::now();
@@ -277,9 +293,13 @@ std::int16_t minutes_since_midnight() {
 
 // The host system is always the multitasker: its scheduler takes the idle time
 // through the first interface, the blocking idle wait.
-void detect_multitasker() { multitasker = MultitaskerKind::topview; }
+void detect_multitasker() {
+    multitasker = MultitaskerKind::topview;
+}
 
-MultitaskerKind multitasker_kind() { return multitasker; }
+MultitaskerKind multitasker_kind() {
+    return multitasker;
+}
 
 // Blocks until the line or the keyboard has something, or one slice passes.
 void give_up_time_slice() {

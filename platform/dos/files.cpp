@@ -71,8 +71,12 @@ void disown(int fd) {
     if (fd >= 0 && static_cast<std::size_t>(fd) < owned_handles.size()) owned_handles[fd] = false;
 }
 
-DosResult fail(std::uint16_t code) { return DosResult{code, 0}; }
-DosResult fail_errno() { return fail(dos_error_from_errno(errno)); }
+DosResult fail(std::uint16_t code) {
+    return DosResult{code, 0};
+}
+DosResult fail_errno() {
+    return fail(dos_error_from_errno(errno));
+}
 // On a handle of ours, EBADF means the handle's access mode forbids the transfer.
 DosResult fail_transfer() {
     return fail(errno == EBADF ? dos_error::access_denied : dos_error_from_errno(errno));
@@ -256,7 +260,8 @@ DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFi
     if (hp.error) return fail(hp.error);
     if (hp.device != DeviceKind::none) {
         std::size_t cut = dos_path.find_last_of("\\/:");
-        found.name = std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
+        found.name =
+            std::string(cut == std::string_view::npos ? dos_path : dos_path.substr(cut + 1));
         found.attributes = attr::device;
         return DosResult{};
     }
@@ -304,6 +309,8 @@ DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length) 
     return DosResult{};
 }
 
-void set_write_observer(WriteObserver observer) { write_observer = observer; }
+void set_write_observer(WriteObserver observer) {
+    write_observer = observer;
+}
 
 }  // namespace dos

@@ -36,6 +36,8 @@ void idle_wait(int max_millis) {
     ::poll(fds.data(), fds.size(), max_millis < 0 ? 0 : max_millis);
 }
 
-void idle_sleep(int max_millis) { ::poll(nullptr, 0, max_millis < 0 ? 0 : max_millis); }
+void idle_sleep(int max_millis) {
+    ::poll(nullptr, 0, max_millis < 0 ? 0 : max_millis);
+}
 
 }  // namespace dos

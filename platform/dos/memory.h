@@ -10,8 +10,8 @@ namespace dos {
 constexpr std::uint32_t max_block_paragraphs = 0xA000;  // 640 KiB
 
 struct MemoryResult {
-    std::uint16_t error = 0;         // 0, or 8 not enough memory
-    std::uint8_t* block = nullptr;   // paragraphs * 16 bytes, zero-filled
+    std::uint16_t error = 0;        // 0, or 8 not enough memory
+    std::uint8_t* block = nullptr;  // paragraphs * 16 bytes, zero-filled
 };
 
 // INT 21h AH=48h: allocate a block of paragraphs.

@@ -17,9 +17,13 @@ namespace {
 constexpr std::uint16_t err_file_not_found = 2;
 constexpr std::uint16_t err_path_not_found = 3;
 
-bool is_separator(char c) { return c == '\\' || c == '/'; }
+bool is_separator(char c) {
+    return c == '\\' || c == '/';
+}
 
-char ascii_upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
+char ascii_upper(char c) {
+    return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
+}
 
 bool equal_no_case(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -196,8 +200,8 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
     // Iterative glob with one back-track point for the last `*`.
     std::size_t p = 0, n = 0, star = std::string_view::npos, mark = 0;
     while (n < name.size()) {
-        if (p < pattern.size() && (pattern[p] == '?' || ascii_upper(pattern[p]) ==
-                                                            ascii_upper(name[n]))) {
+        if (p < pattern.size() &&
+            (pattern[p] == '?' || ascii_upper(pattern[p]) == ascii_upper(name[n]))) {
             ++p;
             ++n;
         } else if (p < pattern.size() && pattern[p] == '*') {

@@ -78,7 +78,9 @@ void set_test_clock(const DateTime& moment) {
     test_clock_set = true;
 }
 
-void clear_test_clock() { test_clock_set = false; }
+void clear_test_clock() {
+    test_clock_set = false;
+}
 
 std::int64_t monotonic_millis() {
     struct timespec ts {};
@@ -105,16 +107,22 @@ std::uint16_t change_directory(std::string_view dos_path) {
     return 0;
 }
 
-void add_exit_hook(ExitHook hook) { exit_hooks.push_back(hook); }
+void add_exit_hook(ExitHook hook) {
+    exit_hooks.push_back(hook);
+}
 
 void record_runtime_failure(int code, std::uint32_t address) {
     runtime_failure.code = code;
     runtime_failure.address = address;
 }
 
-RuntimeFailure recorded_runtime_failure() { return runtime_failure; }
+RuntimeFailure recorded_runtime_failure() {
+    return runtime_failure;
+}
 
-void clear_runtime_failure() { runtime_failure = RuntimeFailure{}; }
+void clear_runtime_failure() {
+    runtime_failure = RuntimeFailure{};
+}
 
 void runtime_error(int code) {
     record_runtime_failure(code, address_of(__builtin_return_address(0)));
@@ -136,6 +144,8 @@ void terminate_program(int code) {
     ::_exit(exit_code & 0xFF);
 }
 
-void set_terminate_interceptor(TerminateInterceptor replacement) { interceptor = replacement; }
+void set_terminate_interceptor(TerminateInterceptor replacement) {
+    interceptor = replacement;
+}
 
 }  // namespace dos

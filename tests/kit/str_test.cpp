@@ -11,7 +11,10 @@ TEST(Str, AssignmentCutsAtCapacity) {
     struct Case {
         std::string in;
         std::string out;
-    } cases[] = {{"", ""}, {"abc", "abc"}, {"abcde", "abcde"}, {"abcdef", "abcde"},
+    } cases[] = {{"", ""},
+                 {"abc", "abc"},
+                 {"abcde", "abcde"},
+                 {"abcdef", "abcde"},
                  {std::string("\x00\xB0\xFF", 3) + "zzz", std::string("\x00\xB0\xFF", 3) + "zz"}};
     for (const auto& c : cases) {
         Str<5> s(std::string_view(c.in));

@@ -19,20 +19,26 @@
 namespace {
 
 std::string console;
-void capture(std::string_view text) { console.append(text); }
+void capture(std::string_view text) {
+    console.append(text);
+}
 
 std::vector<std::uint32_t> writes;
-void count_write(int, std::uint32_t n) { writes.push_back(n); }
+void count_write(int, std::uint32_t n) {
+    writes.push_back(n);
+}
 
 struct Ended {
     int code;
 };
-[[noreturn]] void throw_end(int code) { throw Ended{code}; }
+[[noreturn]] void throw_end(int code) {
+    throw Ended{code};
+}
 
 // Each test runs in its own temporary directory with the console captured, so that
 // names stay short (the layer cuts them at 64) and error lines can be read back.
 class TextFileTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char buf[4096];
         old_cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
@@ -119,9 +125,14 @@ TEST_F(TextFileTest, AppendStartsAtTheFirstCtrlZOfTheLastBlock) {
         {"", "NEW"},
         {"hello", "helloNEW"},
         {"abc\x1A", "abcNEW"},
-        {"abc\x1A" "def", "abcNEWf"},  // overwritten only as far as the new text reaches
-        {"abc\x1A" "d", "abcNEW"},
-        {std::string("x\x1Ay") + std::string(127, 'a'), std::string("x\x1Ay") + std::string(127, 'a') + "NEW"},
+        {"abc\x1A"
+         "def",
+         "abcNEWf"},  // overwritten only as far as the new text reaches
+        {"abc\x1A"
+         "d",
+         "abcNEW"},
+        {std::string("x\x1Ay") + std::string(127, 'a'),
+         std::string("x\x1Ay") + std::string(127, 'a') + "NEW"},
         {a128 + "bb\x1A\x1A", a128 + "bbNEW"},
         {a128, a128 + "NEW"},  // exactly one full block without a Ctrl-Z
     };
@@ -210,7 +221,10 @@ TEST_F(TextFileTest, BufferedLineReader) {
         std::vector<std::string> lines;
     } cases[] = {
         {"A\r\nB", 256, {"A", "B", "\x1A", "\x1A"}},
-        {"A\x1A" "B", 256, {"A", "B", "\x1A"}},
+        {"A\x1A"
+         "B",
+         256,
+         {"A", "B", "\x1A"}},
         {"", 256, {"\x1A", "\x1A"}},
         {"\r\n\r\nC\n", 256, {"", "", "C", "\x1A"}},
         {"\x01\xB0\xFF\n", 256, {"\x01\xB0\xFF", "\x1A"}},

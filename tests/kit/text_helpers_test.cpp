@@ -40,16 +40,11 @@ TEST(NumberTexts, RealToText) {
         int width, decimals;
         const char* text;
     } cases[] = {
-        {12.5, 6, 2, " 12.50"},
-        {1234.5, 6, 2, "1234.50"},   // longer than the width: never cut
-        {0, 6, 2, "  0.00"},
-        {9.999, 6, 2, " 10.00"},     // rounded to nearest
-        {2.26, 0, 1, "2.3"},
-        {3.75, 8, 0, "       4"},
-        {-12.5, 7, 2, " -12.50"},
-        {-0.001, 5, 2, " 0.00"},     // rounds to zero: no minus sign
-        {19.95 * 3, 1, 2, "59.85"},
-        {1e30, 0, 2, "10000000000000000198"},  // cut to 20
+        {12.5, 6, 2, " 12.50"},     {1234.5, 6, 2, "1234.50"},  // longer than the width: never cut
+        {0, 6, 2, "  0.00"},        {9.999, 6, 2, " 10.00"},    // rounded to nearest
+        {2.26, 0, 1, "2.3"},        {3.75, 8, 0, "       4"},
+        {-12.5, 7, 2, " -12.50"},   {-0.001, 5, 2, " 0.00"},  // rounds to zero: no minus sign
+        {19.95 * 3, 1, 2, "59.85"}, {1e30, 0, 2, "10000000000000000198"},  // cut to 20
     };
     for (const auto& c : cases)
         EXPECT_EQ(real_to_text(c.value, c.width, c.decimals), c.text) << c.value;
@@ -60,10 +55,9 @@ TEST(NumberTexts, TextToReal) {
         const char* text;
         double value;
     } cases[] = {
-        {"  12.5", 12.5}, {"12.5 ", 0},   {"1e3", 1000},  {"", 0},       {"-3.25", -3.25},
-        {"+4", 4},        {"2.5E-2", 0.025}, {"1e63", 1e63}, {"1e64", 0}, {"1e", 0},
-        {"12.", 0},       {".5", 0},      {"1,5", 0},     {"abc", 0},    {"\t12", 0},
-        {"007", 7},
+        {"  12.5", 12.5},  {"12.5 ", 0},   {"1e3", 1000}, {"", 0},    {"-3.25", -3.25}, {"+4", 4},
+        {"2.5E-2", 0.025}, {"1e63", 1e63}, {"1e64", 0},   {"1e", 0},  {"12.", 0},       {".5", 0},
+        {"1,5", 0},        {"abc", 0},     {"\t12", 0},   {"007", 7},
     };
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(text_to_real(c.text), c.value) << c.text;
 }
@@ -79,7 +73,7 @@ TEST(NumberTexts, DigitsToLongAndWords) {
         {"-5", 5, 5, 5},
         {"12.50", 1250, 1250, 1250},
         {"letters", 0, 0, 0},
-        {"99999999999", 0, 0, 0},   // exceeds 2147483647
+        {"99999999999", 0, 0, 0},  // exceeds 2147483647
         {"2147483647", 2147483647, -1, 65535},
         {"40000", 40000, -25536, 40000},
         {"", 0, 0, 0},
@@ -120,11 +114,11 @@ TEST(NumberTexts, MicrosoftBinaryFormat) {
         {{0, 0, 0, 0, 0, 0, 0, 0}, 0, 0, "0"},
         {{0, 0, 0, 0, 0, 0, 0x00, 0x81}, 1.0, 1, "0"},
         {{0, 0, 0, 0, 0, 0, 0x80, 0x81}, -1.0, -1, "0"},
-        {{0, 0, 0, 0, 0, 0, 0x40, 0x82}, 3.0, 3, "0"},      // 1.5 x 2
+        {{0, 0, 0, 0, 0, 0, 0x40, 0x82}, 3.0, 3, "0"},  // 1.5 x 2
         {{0, 0, 0, 0, 0, 0, 0x00, 0x95}, 1048576.0, 1048576, "1024"},
         {{0, 0, 0, 0, 0, 0, 0x20, 0x91}, 81920.0, 81920, "80"},  // 1.25 x 65536
-        {{0xFF, 0xFF, 0, 0, 0, 0, 0x00, 0x81}, 1.0, 1, "0"},      // bytes 0 and 1 dropped
-        {{0, 0, 0, 0, 0, 0, 0x60, 0x80}, 0.875, 0, "0"},           // truncated toward zero
+        {{0xFF, 0xFF, 0, 0, 0, 0, 0x00, 0x81}, 1.0, 1, "0"},     // bytes 0 and 1 dropped
+        {{0, 0, 0, 0, 0, 0, 0x60, 0x80}, 0.875, 0, "0"},         // truncated toward zero
     };
     for (const auto& c : cases) {
         EXPECT_DOUBLE_EQ(mbf_to_real(c.bytes), c.value) << c.value;
@@ -181,7 +175,7 @@ TEST(Texts, ReplaceText) {
         {"a", "a", "aa", std::string(11, 'a')},  // replaced again in place, ten times
         {"hello $NAME$!", "$NAME$", "Bob", "hello Bob!"},
         {"x-x-x", "x", "y", "y-y-y"},
-        {"abc", "", "z", "abc"},                 // an empty old text is never found
+        {"abc", "", "z", "abc"},  // an empty old text is never found
         {"abc", "q", "z", "abc"},
         {std::string(12, 'x'), "x", "", std::string(2, 'x')},  // at most ten
     };
@@ -199,8 +193,8 @@ TEST(Texts, EnvironmentSwitch) {
     struct Case {
         const char* value;
         bool on;
-    } cases[] = {{"ON", true}, {"on", true}, {"On", true}, {"ON ", false}, {"OFF", false},
-                 {"", false}};
+    } cases[] = {{"ON", true},   {"on", true},   {"On", true},
+                 {"ON ", false}, {"OFF", false}, {"", false}};
     for (const auto& c : cases) {
         ::setenv("QTEST_KELDEBUG", c.value, 1);
         EXPECT_EQ(env_is_on("QTEST_KELDEBUG"), c.on) << c.value;
@@ -210,7 +204,7 @@ TEST(Texts, EnvironmentSwitch) {
 }
 
 class DatesAndTimes : public ::testing::Test {
-protected:
+  protected:
     void TearDown() override { dos::clear_test_clock(); }
 };
 
@@ -274,11 +268,15 @@ TEST(Waiting, MultitaskerFoundOnFirstSlice) {
 }
 
 std::string console;
-void capture(std::string_view text) { console.append(text); }
+void capture(std::string_view text) {
+    console.append(text);
+}
 struct Ended {
     int code;
 };
-[[noreturn]] void throw_end(int code) { throw Ended{code}; }
+[[noreturn]] void throw_end(int code) {
+    throw Ended{code};
+}
 
 TEST(HeapTexts, SaveAppendAndFree) {
     HeapText h;
@@ -304,7 +302,7 @@ TEST(HeapTexts, DamagedGuardIsRunTimeError200) {
     for (int damage : {0, 1}) {
         HeapText h;
         save_heap_text(h, "abc");
-        if (damage == 0) h.block[4] = 9;  // the guard
+        if (damage == 0) h.block[4] = 9;    // the guard
         if (damage == 1) h.block[0] = 200;  // the length
         int code = 0;
         try {

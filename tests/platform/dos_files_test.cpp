@@ -1,6 +1,4 @@
 // DOS file services: handles, error codes, directory search, locks, devices.
-#include "platform/dos/files.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -11,21 +9,26 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/files.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string path_in(const qtest::TempDir& tmp, const char* rel) { return tmp.file(rel); }
+std::string path_in(const qtest::TempDir& tmp, const char* rel) {
+    return tmp.file(rel);
+}
 
 std::vector<std::uint32_t> writes_seen;
-void count_write(int, std::uint32_t n) { writes_seen.push_back(n); }
+void count_write(int, std::uint32_t n) {
+    writes_seen.push_back(n);
+}
 
 TEST(DosErrors, ErrnoTable) {
     struct Case {
         int err;
         std::uint16_t code;
-    } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4}, {ENFILE, 4}, {EACCES, 5},
-                 {EPERM, 5},  {EISDIR, 5},  {EROFS, 5},  {EBADF, 6},  {ENOMEM, 8},
+    } cases[] = {{ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},
+                 {EPERM, 5},    {EISDIR, 5},  {EROFS, 5},   {EBADF, 6},   {ENOMEM, 8},
                  {ETXTBSY, 32}, {EAGAIN, 33}, {ENOSPC, 39}, {EEXIST, 80}, {ECHILD, 31}};
     for (const auto& c : cases) EXPECT_EQ(dos::dos_error_from_errno(c.err), c.code) << c.err;
 }
@@ -83,7 +86,8 @@ TEST(DosFiles, OpenFailuresGiveDosCodes) {
         {"Z:\\X", 0, 3},
     };
     ::unsetenv("DOOR_DRIVE_Z");
-    for (const auto& c : cases) EXPECT_EQ(dos::open_file(c.name, c.access).error, c.error) << c.name;
+    for (const auto& c : cases)
+        EXPECT_EQ(dos::open_file(c.name, c.access).error, c.error) << c.name;
 }
 
 TEST(DosFiles, OnlyOwnHandlesAreAccepted) {
@@ -152,11 +156,16 @@ TEST(DosFiles, FindFirstHonoursAttributes) {
         std::uint16_t error;
         const char* found;
     } cases[] = {
-        {"plain.txt", normal, 0, "Plain.TXT"}, {"folder", normal, 2, ""},
-        {"folder", all, 0, "Folder"},          {".HIDDEN", normal, 2, ""},
-        {".hidden", all, 0, ".hidden"},        {"missing", all, 2, ""},
-        {"*.TXT", normal, 0, "Plain.TXT"},     {"*.DAT", normal, 18, ""},
-        {"F*", normal, 18, ""},                {"F*", all, 0, "Folder"},
+        {"plain.txt", normal, 0, "Plain.TXT"},
+        {"folder", normal, 2, ""},
+        {"folder", all, 0, "Folder"},
+        {".HIDDEN", normal, 2, ""},
+        {".hidden", all, 0, ".hidden"},
+        {"missing", all, 2, ""},
+        {"*.TXT", normal, 0, "Plain.TXT"},
+        {"*.DAT", normal, 18, ""},
+        {"F*", normal, 18, ""},
+        {"F*", all, 0, "Folder"},
         {"nodir/x", all, 3, ""},
     };
     for (const auto& c : cases) {
@@ -208,7 +217,7 @@ TEST(DosFiles, NullDeviceAndPrinterStream) {
     }
     ::unsetenv("DOOR_LPT3");
     EXPECT_EQ(qtest::read_file(printer), "one\r\ntwo\r\n");  // a printer is never rewound
-    EXPECT_EQ(dos::open_file("LPT3", 2).error, 2);         // no printer configured
+    EXPECT_EQ(dos::open_file("LPT3", 2).error, 2);           // no printer configured
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 // The DOS path mapper: drives, separators, case-insensitive components, devices.
-#include "platform/dos/paths.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
+#include "platform/dos/paths.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -12,7 +11,7 @@ namespace {
 // Maps drive Q to a fresh directory holding Sub/Data.TXT and Sub/deep/, and restores
 // the environment and the current directory afterwards.
 class DosPaths : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         tmp.write("Sub/Data.TXT", "x");
         tmp.mkdir("Sub/deep");
@@ -40,14 +39,14 @@ TEST_F(DosPaths, DriveLettersSeparatorsAndCase) {
         const char* rel;  // expected path under the drive root
     } cases[] = {
         {"Q:\\Sub\\Data.TXT", 0, "/Sub/Data.TXT"},
-        {"q:/sub/data.txt", 0, "/Sub/Data.TXT"},         // both separators, any case
-        {"Q:\\SUB\\\\DATA.TXT", 0, "/Sub/Data.TXT"},      // doubled separator
-        {"Q:SUB\\DATA.TXT", 0, "/Sub/Data.TXT"},          // no separator after the drive
-        {"Q:\\SUB\\New.Frm", 0, "/Sub/New.Frm"},          // a new file keeps its case
-        {"Q:\\sub\\DEEP\\", 0, "/Sub/deep"},              // a directory
-        {"Q:\\Nowhere\\file.txt", 3, ""},                 // missing directory on the way
-        {"Q:\\Sub\\Data.TXT\\x", 3, ""},                  // a file used as a directory
-        {"J:\\ANY.TXT", 3, ""},                           // drive without a mapping
+        {"q:/sub/data.txt", 0, "/Sub/Data.TXT"},      // both separators, any case
+        {"Q:\\SUB\\\\DATA.TXT", 0, "/Sub/Data.TXT"},  // doubled separator
+        {"Q:SUB\\DATA.TXT", 0, "/Sub/Data.TXT"},      // no separator after the drive
+        {"Q:\\SUB\\New.Frm", 0, "/Sub/New.Frm"},      // a new file keeps its case
+        {"Q:\\sub\\DEEP\\", 0, "/Sub/deep"},          // a directory
+        {"Q:\\Nowhere\\file.txt", 3, ""},             // missing directory on the way
+        {"Q:\\Sub\\Data.TXT\\x", 3, ""},              // a file used as a directory
+        {"J:\\ANY.TXT", 3, ""},                       // drive without a mapping
         {"", 3, ""},
     };
     for (const auto& c : cases) {
@@ -110,10 +109,11 @@ TEST(DosNameMatch, Wildcards) {
         const char* name;
         bool match;
     } cases[] = {
-        {"*.*", "anything", true},     {"*.DAT", "order.dat", true}, {"*.DAT", "order.dax", false},
-        {"ORDER?.ZIP", "order1.zip", true}, {"ORDER?.ZIP", "order.zip", false},
-        {"A*B*C", "aXXbYYc", true},    {"A*B*C", "aXXbYY", false},   {"*", "", true},
-        {"EXACT", "exact", true},      {"EXACT", "exact1", false},
+        {"*.*", "anything", true},          {"*.DAT", "order.dat", true},
+        {"*.DAT", "order.dax", false},      {"ORDER?.ZIP", "order1.zip", true},
+        {"ORDER?.ZIP", "order.zip", false}, {"A*B*C", "aXXbYYc", true},
+        {"A*B*C", "aXXbYY", false},         {"*", "", true},
+        {"EXACT", "exact", true},           {"EXACT", "exact1", false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(dos::dos_name_matches(c.pattern, c.name), c.match) << c.pattern << " " << c.name;

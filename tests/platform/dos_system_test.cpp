@@ -1,7 +1,5 @@
 // System services: the clock, the end of the program and its hooks, the idle waits,
 // memory blocks and the current directory.
-#include "platform/dos/system.h"
-
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
@@ -11,6 +9,7 @@
 
 #include "platform/dos/idle.h"
 #include "platform/dos/memory.h"
+#include "platform/dos/system.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -18,7 +17,9 @@ namespace {
 struct Ended {
     int code;
 };
-[[noreturn]] void throw_end(int code) { throw Ended{code}; }
+[[noreturn]] void throw_end(int code) {
+    throw Ended{code};
+}
 
 std::string trace;
 
