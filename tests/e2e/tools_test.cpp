@@ -123,6 +123,13 @@ void expect_received(const std::string& sent, const std::string& got, bool padde
     EXPECT_EQ(got.find_first_not_of('\x1A', sent.size()), std::string::npos);
 }
 
+// The Zmodem sender flushes the line's input when it sets the line up; a receiver that
+// answered before that would wait out its own time-out, so it starts once the sender's
+// first frame has been seen.
+void wait_for_sender(qtest::CallerPty& line) {
+    ASSERT_TRUE(line.wait_for_output("**\x18" "B00", 15000)) << line.console_output();
+}
+
 class DszOverPty : public ::testing::TestWithParam<Protocol> {};
 
 TEST_P(DszOverPty, FileArrivesIntact) {
@@ -136,6 +143,7 @@ TEST_P(DszOverPty, FileArrivesIntact) {
     argv.push_back("X:\\dept1\\order1.zip");  // a DOS name, matched without regard to case
     qtest::CallerPty line;
     line.start(argv, dir.path(), {{"DOOR_DRIVE_X", dir.path()}});
+    if (p.tail.back() == "sz") wait_for_sender(line);
     EXPECT_EQ(line.run_on_line(p.receiver, dir.file("caller"), 60000), 0) << line.console_output();
     EXPECT_EQ(line.wait_exit(20000), 0) << line.console_output();
     expect_received(data, dir.read("caller/ORDER1.ZIP"), p.padded);
@@ -185,7 +193,7 @@ TEST(DszStandIn, CarrierLossEndsTheTransfer) {
     dir.write("BIG.ZIP", sample_bytes(2000000, 5));
     qtest::CallerPty line;
     line.start({kDsz, "port", "1", "sz", "BIG.ZIP"}, dir.path());
-    ASSERT_TRUE(line.wait_for_output("**\x18" "B00", 15000)) << "no Zmodem start";
+    wait_for_sender(line);
     line.hang_up();
     EXPECT_EQ(line.wait_exit(15000), 1) << line.console_output();
 }
@@ -199,6 +207,7 @@ TEST(DszStandIn, ShellCharactersInTheTailRunNothing) {
     line.start({kDsz, "port", "1", "sz", "ORDER1.ZIP;touch", pwned, ";", "touch", pwned + "2", "|",
                 "sh", "-c", "touch " + pwned + "3", "$(touch", pwned + "4)", "ORDER1.ZIP"},
                dir.path());
+    wait_for_sender(line);
     line.run_on_line({"rz", "-y"}, dir.file("caller"), 60000);
     line.wait_exit(20000);
     EXPECT_EQ(dir.read("caller/ORDER1.ZIP"), "zip bytes") << line.console_output();
