@@ -68,6 +68,11 @@ bool wait_until(const std::function<bool()>& ok, int timeout_ms = 15000) {
     return ok();
 }
 
+int bell_count(const std::string& pane_output_file) {
+    const std::string out = qtest::read_file(pane_output_file);
+    return static_cast<int>(std::count(out.begin(), out.end(), '\a'));
+}
+
 TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesTheDefaults) {
     qtest::TempDir dir;
     TmuxTerminal t;
@@ -106,6 +111,8 @@ TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
     ASSERT_TRUE(t.wait_for("Driver selected : Bios")) << t.capture();
     EXPECT_EQ(t.row(18), "") << "the driver list is cleared";
     answer(t, "Enter your BBS Name", {"-l", "Night Owl"});
+    t.send_keys({"F11"});  // a key the field does not know: beep
+    ASSERT_TRUE(wait_until([&] { return bell_count(bells) >= 2; })) << "no bell for F11";
     t.send_keys({"Enter"});
     answer(t, "Sysop's First Name  John", {"End", "BSpace", "BSpace"});
     t.send_text("an");
@@ -116,14 +123,11 @@ TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
     answer(t, "1st Line of heading", {"-l", "Open all night"});
     t.send_keys({"Escape"});  // Esc accepts the field as typed
     answer(t, "2nd Line of heading", {"-l", "Night Owl, Dover"});
-    t.send_keys({"Enter"});
+    t.send_keys({"NPage"});  // PgDn ends a field too
     answer(t, "3rd Line of heading", {"-l", "555-0101"});
-    t.send_keys({"Enter"});
+    t.send_keys({"F5"});  // and so does a function key
     answer(t, "Number of address lines 3", {"7", "Enter"});
-    ASSERT_TRUE(wait_until([&] {
-        const auto out = qtest::read_file(bells);
-        return std::count(out.begin(), out.end(), '\a') >= 2;
-    })) << "no bell for 7";
+    ASSERT_TRUE(wait_until([&] { return bell_count(bells) >= 3; })) << "no bell for 7";
     EXPECT_EQ(t.row(22), "Number of address lines 3") << "the old value is back";
     t.tmux({"pipe-pane", "-t", "t"});  // stop listening for bells
     t.send_keys({"2", "Enter"});
