@@ -109,14 +109,14 @@ TEST(SysopConsole, ChatTypedFromBothSides) {
     Board b;
     b.start();
     ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
-    ASSERT_TRUE(b.sysop_row_starts(23, " (2400) JOHN DOE - SPRINGFIELD")) << b.sysop.capture();
-    EXPECT_EQ(b.sysop.row(23).substr(59, 7), "Quorval");
+    ASSERT_TRUE(b.sysop_row_starts(23, " (2400G) JOHN DOE - SPRINGFIELD")) << b.sysop.capture();
 
     b.sysop.send_keys({"F10"});
     ASSERT_TRUE(b.caller.wait_for("Sysop CHAT active at", 15000)) << b.caller.screen();
     b.sysop_sees("Press (ESC) to exit chat mode.  Sysop CHAT active at");
     for (int i = 0; i < 100 && b.sysop.row(24).substr(65, 1) != "7"; ++i) usleep(100000);
     EXPECT_EQ(b.sysop.row(24).substr(65, 1), "7") << b.sysop.capture();  // activity code
+    EXPECT_EQ(b.sysop.row(23).substr(59, 7), "Quorval") << b.sysop.capture();  // columns 60-66
 
     b.caller.send("hello");
     b.sysop_sees("hello");
@@ -146,8 +146,9 @@ TEST(SysopConsole, ChatTypedFromBothSides) {
     screen = b.caller.screen();
     EXPECT_EQ(screen.find("Sysop CHAT active at"), screen.rfind("Sysop CHAT active at")) << screen;
 
+    b.caller.clear_raw();
     b.sysop.send_keys({"Escape"});
-    ASSERT_TRUE(b.caller.wait_for("Sysop CHAT ended at", 15000)) << b.caller.screen();
+    ASSERT_TRUE(b.caller.wait_for_output("Sysop CHAT ended at", 15000)) << b.caller.raw();
     // The forced Enter ends the pause the door was waiting at.
     ASSERT_TRUE(b.caller.wait_for("Do you need help?", 15000)) << b.caller.screen();
     std::string log = b.caller_log();
@@ -173,14 +174,17 @@ TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
     b.caller.send("27\r");
     ASSERT_TRUE(b.caller.wait_for("55 left)", 15000)) << b.caller.screen();
 
-    // Alt-M: the node list to the caller; the forced Enter redraws the prompt.
+    // Alt-M: the node list to the caller (columns are checked in-process; the forced
+    // Enter that follows may redraw the menu at once, so the bytes sent are read).
+    b.caller.clear_raw();
     b.sysop.send_keys({"M-m"});
-    ASSERT_TRUE(b.caller.wait_for("----   ---------------------   -------------------------", 15000))
-        << b.caller.screen();
-    ASSERT_TRUE(b.caller.wait_for(" 02    Transferring a File     MARY SMITH", 15000)) << b.caller.screen();
-    std::string screen = b.caller.screen();
-    EXPECT_NE(screen.find(" 01    Available for Chat      JOHN DOE (SPRINGFIELD)"), std::string::npos) << screen;
-    EXPECT_EQ(screen.find("Entering a Message"), std::string::npos) << screen;
+    for (const char* part : {"Node          Status                     Caller",
+                             "----   ---------------------   -------------------------", "01",
+                             "Available for Chat   ", "JOHN DOE", " (SPRINGFIELD)", "02",
+                             "Transferring a File  ", "MARY SMITH"})
+        ASSERT_TRUE(b.caller.wait_for_output(part, 15000)) << part << "\n" << b.caller.raw();
+    EXPECT_EQ(b.caller.raw().find("Entering a Message"), std::string::npos);  // node " 3" unused
+    ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000)) << b.caller.screen();
 
     // PgDn: the caller view, the password as asterisks.
     b.sysop.send_keys({"PageDown"});
@@ -199,7 +203,7 @@ TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
     b.sysop.send_keys({"F7"});
     b.sysop.send_keys({"F9"});
     b.sysop.send_keys({"F9"});
-    ASSERT_TRUE(b.sysop_row_starts(23, " (2400) JOHN DOE")) << b.sysop.capture();
+    ASSERT_TRUE(b.sysop_row_starts(23, " (2400G) JOHN DOE")) << b.sysop.capture();
     for (int i = 0; i < 100 && b.sysop.row(23).substr(72, 1) != "X"; ++i) usleep(100000);
     EXPECT_EQ(b.sysop.row(23).substr(72, 1), "X") << b.sysop.capture();
 
@@ -232,12 +236,13 @@ TEST(SysopConsole, ShellOnTheSysopsTerminal) {
     ASSERT_TRUE(b.caller.wait_for("Sysop exited to DOS at", 15000)) << b.caller.screen();
     b.sysop_sees("Type EXIT to return to Quorval");
     b.sysop_sees("IN-THE-SHELL");
+    b.caller.clear_raw();
     b.sysop.send_keys({"Enter"});  // the shell reads its line and ends
-    ASSERT_TRUE(b.caller.wait_for("Sysop back from DOS at", 15000)) << b.caller.screen();
+    ASSERT_TRUE(b.caller.wait_for_output("Sysop back from DOS at", 15000)) << b.caller.raw();
     // The pending input is ended and the door goes on in its own directory.
     ASSERT_TRUE(b.caller.wait_for("Do you need help?", 15000)) << b.caller.screen();
     EXPECT_TRUE(b.dir.exists("shell.sh.ran"));
-    ASSERT_TRUE(b.sysop_row_starts(23, " (2400) JOHN DOE")) << b.sysop.capture();
+    ASSERT_TRUE(b.sysop_row_starts(23, " (2400G) JOHN DOE")) << b.sysop.capture();
     b.caller.send("\r");
     ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000)) << b.caller.screen();  // files found: same dir
     std::string log = b.caller_log();
