@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -111,6 +112,8 @@ const Protocol protocols[] = {
     {"Xmodem1K", {"port", "1", "pB4096", "sx"}, {"rx", "-y", "ORDER1.ZIP"}, true},
     {"Ymodem", {"port", "1", "sb", "-k"}, {"rb", "-y"}, false},
 };
+
+void PrintTo(const Protocol& p, std::ostream* os) { *os << p.name; }
 
 void expect_received(const std::string& sent, const std::string& got, bool padded) {
     if (!padded) {

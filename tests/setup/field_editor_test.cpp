@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -22,6 +23,8 @@ struct TextCase {
     int exit_key;
     int beeps;
 };
+
+void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
 
 class TextFieldRules : public ::testing::TestWithParam<TextCase> {};
 
@@ -78,6 +81,8 @@ struct IntCase {
     int exit_key;
     int beeps;
 };
+
+void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
 
 class IntFieldRules : public ::testing::TestWithParam<IntCase> {};
 
