@@ -54,13 +54,13 @@ std::vector<std::string> config_file_lines(const SetupLines& answers,
     for (int i = 2; i <= 10; ++i) out.push_back(entry(answers, i));
     const int n = count_of(entry(answers, 10));
     for (int i = 0; i < n; ++i) out.push_back(entry(answers, 11 + i));
-    if (n == 0) out.push_back("");  // the door reads one question line even for none
-    out.push_back("NUL");                          // order note: none
-    out.push_back(std::string(utility_dir));       // where PKZIP.exe and DSZ.com live
-    out.push_back(entry(answers, 3));              // remit to: the BBS name,
-    out.push_back(entry(answers, 8));              // the heading's name-and-town line
-    out.push_back(entry(answers, 9));              // and its phone line
-    out.push_back(entry(answers, 11 + n));         // card letters (or NUL: none)
+    if (n == 0) out.push_back("");            // the door reads one question line even for none
+    out.push_back("NUL");                     // order note: none
+    out.push_back(std::string(utility_dir));  // where PKZIP.exe and DSZ.com live
+    out.push_back(entry(answers, 3));         // remit to: the BBS name,
+    out.push_back(entry(answers, 8));         // the heading's name-and-town line
+    out.push_back(entry(answers, 9));         // and its phone line
+    out.push_back(entry(answers, 11 + n));    // card letters (or NUL: none)
     const int count_index = 12 + n;
     out.push_back(entry(answers, count_index));
     const int d = count_of(entry(answers, count_index));

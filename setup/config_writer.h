@@ -25,8 +25,7 @@ bool add_setup_line(SetupLines& answers, std::string_view text);
 // The lines of the configuration file: the answers without the file's own name, with the
 // order note, the utility directory, the remit-to address and the card line that the
 // door expects after the address questions.
-std::vector<std::string> config_file_lines(const SetupLines& answers,
-                                           std::string_view utility_dir);
+std::vector<std::string> config_file_lines(const SetupLines& answers, std::string_view utility_dir);
 
 // A DOS file name as a path here: backslashes become slashes and a drive letter X: is
 // the directory DOOR_DRIVE_X names. False with a message when the drive is not mapped.

@@ -9,8 +9,8 @@
 
 #include <cerrno>
 #include <clocale>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 
@@ -22,18 +22,17 @@ namespace {
 
 // Code page 437, upper half (128..255), as Unicode code points.
 constexpr char16_t cp437_upper[128] = {
-    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8,
-    0x00EF, 0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2,
-    0x00FB, 0x00F9, 0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1,
-    0x00ED, 0x00F3, 0x00FA, 0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD,
-    0x00BC, 0x00A1, 0x00AB, 0x00BB, 0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562,
-    0x2556, 0x2555, 0x2563, 0x2551, 0x2557, 0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534,
-    0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F, 0x255A, 0x2554, 0x2569, 0x2566, 0x2560,
-    0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559, 0x2558, 0x2552, 0x2553, 0x256B,
-    0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580, 0x03B1, 0x00DF, 0x0393,
-    0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4, 0x221E, 0x03C6,
-    0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0,
-    0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
+    0x00C7, 0x00FC, 0x00E9, 0x00E2, 0x00E4, 0x00E0, 0x00E5, 0x00E7, 0x00EA, 0x00EB, 0x00E8, 0x00EF,
+    0x00EE, 0x00EC, 0x00C4, 0x00C5, 0x00C9, 0x00E6, 0x00C6, 0x00F4, 0x00F6, 0x00F2, 0x00FB, 0x00F9,
+    0x00FF, 0x00D6, 0x00DC, 0x00A2, 0x00A3, 0x00A5, 0x20A7, 0x0192, 0x00E1, 0x00ED, 0x00F3, 0x00FA,
+    0x00F1, 0x00D1, 0x00AA, 0x00BA, 0x00BF, 0x2310, 0x00AC, 0x00BD, 0x00BC, 0x00A1, 0x00AB, 0x00BB,
+    0x2591, 0x2592, 0x2593, 0x2502, 0x2524, 0x2561, 0x2562, 0x2556, 0x2555, 0x2563, 0x2551, 0x2557,
+    0x255D, 0x255C, 0x255B, 0x2510, 0x2514, 0x2534, 0x252C, 0x251C, 0x2500, 0x253C, 0x255E, 0x255F,
+    0x255A, 0x2554, 0x2569, 0x2566, 0x2560, 0x2550, 0x256C, 0x2567, 0x2568, 0x2564, 0x2565, 0x2559,
+    0x2558, 0x2552, 0x2553, 0x256B, 0x256A, 0x2518, 0x250C, 0x2588, 0x2584, 0x258C, 0x2590, 0x2580,
+    0x03B1, 0x00DF, 0x0393, 0x03C0, 0x03A3, 0x03C3, 0x00B5, 0x03C4, 0x03A6, 0x0398, 0x03A9, 0x03B4,
+    0x221E, 0x03C6, 0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
+    0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
 
 constexpr std::uint8_t fill_block = 176;  // ░
@@ -45,12 +44,12 @@ struct KeyMapping {
     int pc_key;
 };
 const KeyMapping key_map[] = {
-    {KEY_HOME, key_home},      {KEY_FIND, key_home},         {KEY_A1, key_home},
-    {KEY_END, key_end},        {KEY_SELECT, key_end},        {KEY_C1, key_end},
-    {KEY_UP, key_up},          {KEY_DOWN, key_down},         {KEY_LEFT, key_left},
-    {KEY_RIGHT, key_right},    {KEY_PPAGE, key_page_up},     {KEY_A3, key_page_up},
-    {KEY_NPAGE, key_page_down}, {KEY_C3, key_page_down},     {KEY_IC, key_insert},
-    {KEY_DC, key_delete},      {KEY_BACKSPACE, key_backspace}, {KEY_ENTER, key_enter},
+    {KEY_HOME, key_home},       {KEY_FIND, key_home},           {KEY_A1, key_home},
+    {KEY_END, key_end},         {KEY_SELECT, key_end},          {KEY_C1, key_end},
+    {KEY_UP, key_up},           {KEY_DOWN, key_down},           {KEY_LEFT, key_left},
+    {KEY_RIGHT, key_right},     {KEY_PPAGE, key_page_up},       {KEY_A3, key_page_up},
+    {KEY_NPAGE, key_page_down}, {KEY_C3, key_page_down},        {KEY_IC, key_insert},
+    {KEY_DC, key_delete},       {KEY_BACKSPACE, key_backspace}, {KEY_ENTER, key_enter},
 };
 
 bool utf8_terminal = false;
@@ -113,8 +112,7 @@ void present() {
     for (int r = 0; r < screen_rows; ++r)
         for (int c = 0; c < screen_cols; ++c) {
             const Cell& cell = console.cells[r][c];
-            if (shown_valid && shown[r][c].ch == cell.ch && shown[r][c].attr == cell.attr)
-                continue;
+            if (shown_valid && shown[r][c].ch == cell.ch && shown[r][c].attr == cell.attr) continue;
             // The bottom-right cell would scroll some terminals; ncurses handles it with
             // insert mode, so it is drawn like any other.
             draw_cell(r, c, cell);
@@ -135,9 +133,8 @@ void choose_locale() {
 void init_colours() {
     if (!has_colors()) return;
     start_color();
-    static const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,
-                                          COLOR_CYAN,  COLOR_RED,     COLOR_MAGENTA,
-                                          COLOR_YELLOW, COLOR_WHITE};
+    static const short pc_to_curses[8] = {COLOR_BLACK, COLOR_BLUE,    COLOR_GREEN,  COLOR_CYAN,
+                                          COLOR_RED,   COLOR_MAGENTA, COLOR_YELLOW, COLOR_WHITE};
     use_bright_colours = COLORS >= 16 && COLOR_PAIRS > 16;
     const int count = use_bright_colours ? 16 : 8;
     for (int i = 0; i < count; ++i) {
@@ -172,8 +169,8 @@ int map_character(wint_t ch) {
 
 // Two short lines, so that even a narrow terminal shows them whole.
 std::string too_small_message(int cols, int rows) {
-    return "quorsetup needs a screen of at least 80x25; this one is " + std::to_string(cols) +
-           "x" + std::to_string(rows) + ".\nEnlarge the window and start quorsetup again.";
+    return "quorsetup needs a screen of at least 80x25; this one is " + std::to_string(cols) + "x" +
+           std::to_string(rows) + ".\nEnlarge the window and start quorsetup again.";
 }
 
 }  // namespace
@@ -243,9 +240,15 @@ void goto_xy(int column, int row) {
     console.cursor_row = row;
 }
 
-void text_colour(int colour) { console.attr = static_cast<std::uint8_t>(colour & 0x0F); }
-void high_video() { console.attr |= 0x08; }
-void low_video() { console.attr &= static_cast<std::uint8_t>(~0x08); }
+void text_colour(int colour) {
+    console.attr = static_cast<std::uint8_t>(colour & 0x0F);
+}
+void high_video() {
+    console.attr |= 0x08;
+}
+void low_video() {
+    console.attr &= static_cast<std::uint8_t>(~0x08);
+}
 
 void write_char(std::uint8_t c) {
     if (c == key_bell) {

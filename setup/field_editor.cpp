@@ -32,7 +32,9 @@ bool in_set(CharSet set, int key) {
     return key == '-' || (key >= '0' && key <= '9');
 }
 
-bool is_function_key(int key) { return key >= key_f1 && key <= key_f10; }
+bool is_function_key(int key) {
+    return key >= key_f1 && key <= key_f10;
+}
 
 bool is_exit_key(int key) {
     switch (key) {
@@ -186,7 +188,9 @@ int edit_value(const Field& f, std::string& value) {
 
 }  // namespace
 
-void field_beep() { write_char(key_bell); }
+void field_beep() {
+    write_char(key_bell);
+}
 
 bool parse_whole_number(std::string_view text, int& number) {
     if (text.empty()) return false;

@@ -1,9 +1,9 @@
 // quorsetup: the store's configuration utility. It asks the sysop for the store's
 // settings on the local text screen and writes the store's configuration file.
+#include <unistd.h>
+
 #include <csignal>
 #include <cstdlib>
-
-#include <unistd.h>
 
 #include "setup/console.h"
 #include "setup/setup_dialogue.h"

@@ -34,11 +34,11 @@ enum class Ask {
 
 struct Question {
     Ask ask;
-    const char* prompt;      // asked at row 23
+    const char* prompt;  // asked at row 23
     int width;
     const char* default_value;
-    int low, high;           // integer questions
-    const char* label;       // shown with the accepted value in the summary
+    int low, high;      // integer questions
+    const char* label;  // shown with the accepted value in the summary
     int summary_row;
     int summary_width;
 };
@@ -57,13 +57,12 @@ constexpr Question questions[] = {
      "1st Line of Heading  ", 8, 55},
     {Ask::text, "2nd Line of heading  ", 55, "The Quorval Store BBS, Springfield", 0, 0,
      "2nd Line of Heading  ", 9, 55},
-    {Ask::text, "3rd Line of heading  ", 55, "Voice (555) 555-0100   Data (555) 555-0199", 0,
-     0, "3rd line of heading  ", 10, 55},
-    {Ask::address_count, "Number of address lines ", 1, "3", 1, 6, "Number of Address lines  ",
-     11, 6},
+    {Ask::text, "3rd Line of heading  ", 55, "Voice (555) 555-0100   Data (555) 555-0199", 0, 0,
+     "3rd line of heading  ", 10, 55},
+    {Ask::address_count, "Number of address lines ", 1, "3", 1, 6, "Number of Address lines  ", 11,
+     6},
     {Ask::address_lines, "Address Line ", 55, "", 0, 0, "Address Line  ", 12, 55},
-    {Ask::cards, "Enter your choices (AVMDS or N ", 5, "", 0, 0, "Choice of Credit Cards ", 12,
-     5},
+    {Ask::cards, "Enter your choices (AVMDS or N ", 5, "", 0, 0, "Choice of Credit Cards ", 12, 5},
     {Ask::department_count, "How many departments ", 1, "3", 1, 25, "", 0, 0},
     {Ask::department_name, "Department Name ", 55, "", 0, 0, "Department Name ", 2, 55},
     {Ask::department_location, location_prompt, 55, "", 0, 0, location_prompt, 3, 55},
@@ -209,18 +208,33 @@ void collect_answers(SetupLines& answers) {
     for (int i = 0; i < count; ++i) {
         const Question& q = questions[i];
         switch (q.ask) {
-            case Ask::text: ask_text_question(answers, q, q.summary_row); break;
-            case Ask::driver: ask_driver(answers, q); break;
-            case Ask::reserved: add_setup_line(answers, ""); break;
-            case Ask::address_count: ask_address_count(answers, q, p); break;
+            case Ask::text:
+                ask_text_question(answers, q, q.summary_row);
+                break;
+            case Ask::driver:
+                ask_driver(answers, q);
+                break;
+            case Ask::reserved:
+                add_setup_line(answers, "");
+                break;
+            case Ask::address_count:
+                ask_address_count(answers, q, p);
+                break;
             case Ask::address_lines:
                 for (int k = 0; k < p.address_lines; ++k)
                     ask_text_question(answers, q, q.summary_row + k);
                 break;
-            case Ask::cards: ask_cards(answers, q, p); break;
-            case Ask::department_count: ask_department_count(answers, q, p); break;
-            case Ask::department_name: ask_departments(answers, q, questions[i + 1], p); break;
-            case Ask::department_location: break;  // asked with its name
+            case Ask::cards:
+                ask_cards(answers, q, p);
+                break;
+            case Ask::department_count:
+                ask_department_count(answers, q, p);
+                break;
+            case Ask::department_name:
+                ask_departments(answers, q, questions[i + 1], p);
+                break;
+            case Ask::department_location:
+                break;  // asked with its name
         }
     }
 }

@@ -39,7 +39,9 @@ void answer(TmuxTerminal& t, const std::string& prompt, const std::vector<std::s
 
 // Everything the pane shows, its scrolled-off history included (messages printed after
 // the full-screen dialogue ends may have scrolled up).
-std::string whole_pane(TmuxTerminal& t) { return t.tmux({"capture-pane", "-p", "-S", "-", "-t", "t"}); }
+std::string whole_pane(TmuxTerminal& t) {
+    return t.tmux({"capture-pane", "-p", "-S", "-", "-t", "t"});
+}
 
 // quorsetup run through a shell that records its exit code in the test's directory (the
 // pane's own exit status is not always reported once a full-screen program has run).
@@ -82,15 +84,33 @@ TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesTheDefaults) {
     EXPECT_EQ(t.cursor(), std::make_pair(22, 33)) << "the cursor starts on the first character";
     for (int i = 0; i < 20; ++i) t.send_keys({"Enter"});  // 21 answers, 20 of them asked
     ASSERT_EQ(exit_status(dir), 0) << t.capture();
-    EXPECT_NE(whole_pane(t).find("wrote QUORVAL.CNF (25 lines)"), std::string::npos) << whole_pane(t);
-    EXPECT_EQ(dir.read("QUORVAL.CNF"),
-              dos_lines({"Interrupt", "The Quorval Store BBS", "John", "Doe", "",
-                         "Shop from home, day or night!", "The Quorval Store BBS, Springfield",
-                         "Voice (555) 555-0100   Data (555) 555-0199", "03", "", "", "", "NUL",
-                         tools_dir(), "The Quorval Store BBS",
-                         "The Quorval Store BBS, Springfield",
-                         "Voice (555) 555-0100   Data (555) 555-0199", "", "03", "", "", "", "",
-                         "", ""}));
+    EXPECT_NE(whole_pane(t).find("wrote QUORVAL.CNF (25 lines)"), std::string::npos)
+        << whole_pane(t);
+    EXPECT_EQ(dir.read("QUORVAL.CNF"), dos_lines({"Interrupt",
+                                                  "The Quorval Store BBS",
+                                                  "John",
+                                                  "Doe",
+                                                  "",
+                                                  "Shop from home, day or night!",
+                                                  "The Quorval Store BBS, Springfield",
+                                                  "Voice (555) 555-0100   Data (555) 555-0199",
+                                                  "03",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "NUL",
+                                                  tools_dir(),
+                                                  "The Quorval Store BBS",
+                                                  "The Quorval Store BBS, Springfield",
+                                                  "Voice (555) 555-0100   Data (555) 555-0199",
+                                                  "",
+                                                  "03",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  "",
+                                                  ""}));
 }
 
 TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
@@ -144,11 +164,26 @@ TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
     answer(t, "Location of files (Example: D:\\DEPT) ", {"-l", dir.file("books")});
     t.send_keys({"Enter"});
     ASSERT_EQ(exit_status(dir), 0) << t.capture();
-    EXPECT_EQ(dir.read("SHOP.CNF"),
-              dos_lines({"Bios", "Night Owl", "Joan", "Moe", "", "Open all night",
-                         "Night Owl, Dover", "555-0101", "02", "Street", "City, State", "NUL",
-                         tools_dir(), "Night Owl", "Night Owl, Dover", "555-0101", "MV", "01",
-                         "Books", dir.file("books")}));
+    EXPECT_EQ(dir.read("SHOP.CNF"), dos_lines({"Bios",
+                                               "Night Owl",
+                                               "Joan",
+                                               "Moe",
+                                               "",
+                                               "Open all night",
+                                               "Night Owl, Dover",
+                                               "555-0101",
+                                               "02",
+                                               "Street",
+                                               "City, State",
+                                               "NUL",
+                                               tools_dir(),
+                                               "Night Owl",
+                                               "Night Owl, Dover",
+                                               "555-0101",
+                                               "MV",
+                                               "01",
+                                               "Books",
+                                               dir.file("books")}));
 }
 
 TEST(QuorsetupTerminal, SmallTerminalGetsAClearMessage) {

@@ -113,7 +113,9 @@ const Protocol protocols[] = {
     {"Ymodem", {"port", "1", "sb", "-k"}, {"rb", "-y"}, false},
 };
 
-void PrintTo(const Protocol& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Protocol& p, std::ostream* os) {
+    *os << p.name;
+}
 
 void expect_received(const std::string& sent, const std::string& got, bool padded) {
     if (!padded) {
@@ -130,7 +132,11 @@ void expect_received(const std::string& sent, const std::string& got, bool padde
 // answered before that would wait out its own time-out, so it starts once the sender's
 // first frame has been seen.
 void wait_for_sender(qtest::CallerPty& line) {
-    ASSERT_TRUE(line.wait_for_output("**\x18" "B00", 15000)) << line.console_output();
+    ASSERT_TRUE(
+        line.wait_for_output("**\x18"
+                             "B00",
+                             15000))
+        << line.console_output();
 }
 
 class DszOverPty : public ::testing::TestWithParam<Protocol> {};
@@ -227,7 +233,10 @@ TEST(DszStandIn, BadCommandLines) {
     } cases[] = {
         {"no command", {"port", "1", "ORDER1.ZIP"}, {{"DOOR_COM1", "stdio"}}, 2},
         {"no file", {"port", "1", "sz"}, {{"DOOR_COM1", "stdio"}}, 2},
-        {"unknown option", {"port", "1", "sz", "-c", "x", "ORDER1.ZIP"}, {{"DOOR_COM1", "stdio"}}, 2},
+        {"unknown option",
+         {"port", "1", "sz", "-c", "x", "ORDER1.ZIP"},
+         {{"DOOR_COM1", "stdio"}},
+         2},
         {"port without line", {"port", "3", "sz", "ORDER1.ZIP"}, {{"DOOR_COM3", ""}}, 1},
         {"descriptor not open", {"port", "1", "sz", "ORDER1.ZIP"}, {{"DOOR_COM1", "fd:999"}}, 1},
     };

@@ -21,14 +21,30 @@ SetupLines answers_of(const std::vector<std::string>& lines) {
 
 TEST(ConfigLayout, AnswersLandOnTheDoorsLines) {
     const SetupLines a = answers_of({
-        "STORE.CNF", "Bios", "My BBS", "Ann", "Lee", "", "Slogan", "My BBS, Town", "555-1234",
-        "02", "Street?", "City?", "AV", "02", "Books", "D:\\BOOKS", "Tools", "/srv/tools",
+        "STORE.CNF",
+        "Bios",
+        "My BBS",
+        "Ann",
+        "Lee",
+        "",
+        "Slogan",
+        "My BBS, Town",
+        "555-1234",
+        "02",
+        "Street?",
+        "City?",
+        "AV",
+        "02",
+        "Books",
+        "D:\\BOOKS",
+        "Tools",
+        "/srv/tools",
     });
     const std::vector<std::string> expected = {
-        "Bios", "My BBS", "Ann", "Lee", "", "Slogan", "My BBS, Town", "555-1234",
-        "02", "Street?", "City?",
-        "NUL", "/opt/q/tools", "My BBS", "My BBS, Town", "555-1234", "AV",
-        "02", "Books", "D:\\BOOKS", "Tools", "/srv/tools",
+        "Bios",         "My BBS",    "Ann",          "Lee",        "",      "Slogan",
+        "My BBS, Town", "555-1234",  "02",           "Street?",    "City?", "NUL",
+        "/opt/q/tools", "My BBS",    "My BBS, Town", "555-1234",   "AV",    "02",
+        "Books",        "D:\\BOOKS", "Tools",        "/srv/tools",
     };
     EXPECT_EQ(config_file_lines(a, "/opt/q/tools"), expected);
 }
@@ -36,8 +52,9 @@ TEST(ConfigLayout, AnswersLandOnTheDoorsLines) {
 TEST(ConfigLayout, DefaultsGiveTwentyFiveLines) {
     // 21 answers (3 empty address lines, 3 empty departments); the file drops the name
     // and adds order note, utility directory, three remit-to lines.
-    const SetupLines a = answers_of({"QUORVAL.CNF", "Interrupt", "B", "F", "L", "", "1", "2", "3",
-                                     "03", "", "", "", "", "03", "", "", "", "", "", ""});
+    const SetupLines a = answers_of({"QUORVAL.CNF", "Interrupt", "B",  "F", "L", "", "1",
+                                     "2",           "3",         "03", "",  "",  "", "",
+                                     "03",          "",          "",   "",  "",  "", ""});
     ASSERT_EQ(a.line_index, 21);
     const auto lines = config_file_lines(a, "/t");
     ASSERT_EQ(lines.size(), 25u);

@@ -24,7 +24,9 @@ struct TextCase {
     int beeps;
 };
 
-void PrintTo(const TextCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const TextCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class TextFieldRules : public ::testing::TestWithParam<TextCase> {};
 
@@ -44,8 +46,20 @@ const TextCase text_cases[] = {
     {"EnterKeepsDefault", "abc", 5, {key_enter}, "abc", key_enter, 0},
     {"FirstCharacterReplaces", "abc", 5, {'x', key_enter}, "x", key_enter, 0},
     {"EndFirstKeepsForEditing", "abc", 5, {key_end, 'x', key_enter}, "abcx", key_enter, 0},
-    {"LaterCharacterReplacesUnderCursor", "abc", 5, {key_right, 'x', key_enter}, "axc", key_enter, 0},
-    {"HomeThenTypeReplacesFirst", "abc", 5, {key_end, key_home, 'x', key_enter}, "xbc", key_enter, 0},
+    {"LaterCharacterReplacesUnderCursor",
+     "abc",
+     5,
+     {key_right, 'x', key_enter},
+     "axc",
+     key_enter,
+     0},
+    {"HomeThenTypeReplacesFirst",
+     "abc",
+     5,
+     {key_end, key_home, 'x', key_enter},
+     "xbc",
+     key_enter,
+     0},
     {"TypingIntoEmpty", "", 5, {'a', 'b', key_enter}, "ab", key_enter, 0},
     {"FullWidthBeeps", "abcde", 5, {key_end, 'x', key_enter}, "abcde", key_enter, 1},
     {"BackspaceRemovesBefore", "abc", 5, {key_end, key_backspace, key_enter}, "ab", key_enter, 0},
@@ -82,7 +96,9 @@ struct IntCase {
     int beeps;
 };
 
-void PrintTo(const IntCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const IntCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class IntFieldRules : public ::testing::TestWithParam<IntCase> {};
 
@@ -116,7 +132,9 @@ INSTANTIATE_TEST_SUITE_P(Keys, IntFieldRules, ::testing::ValuesIn(int_cases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 std::vector<std::string> rows_seen;
-void remember_row_23() { rows_seen.push_back(screen_row(23)); }
+void remember_row_23() {
+    rows_seen.push_back(screen_row(23));
+}
 
 // What the field looks like: shown (mode 0), while edited, and once accepted.
 TEST(FieldLook, ShownEditedAndAccepted) {
@@ -137,9 +155,9 @@ TEST(FieldLook, ShownEditedAndAccepted) {
     value = "ab";
     edit_text_field(1, 1, 23, "Name ", value, 4, key);
     ASSERT_EQ(rows_seen.size(), 2u);
-    EXPECT_EQ(rows_seen[0], "Name ab\xB0\xB0");      // edit look: block fill
+    EXPECT_EQ(rows_seen[0], "Name ab\xB0\xB0");     // edit look: block fill
     EXPECT_EQ(rows_seen[1], "Name x\xB0\xB0\xB0");  // first key emptied the field
-    EXPECT_EQ(screen_row(23), "Name x___");          // accepted look
+    EXPECT_EQ(screen_row(23), "Name x___");         // accepted look
     EXPECT_EQ(console.cells[22][5].attr, colour_light_green);
     EXPECT_EQ(console.cells[22][6].attr, colour_green);
 }
@@ -171,8 +189,8 @@ TEST(WholeNumber, Parsing) {
         const char* text;
         bool ok;
         int value;
-    } cases[] = {{"0", true, 0},   {"12", true, 12},   {"-4", true, -4}, {"", false, 0},
-                 {"-", false, 0},  {"1-", false, 0},   {"+1", false, 0}, {"99999999999", false, 0},
+    } cases[] = {{"0", true, 0},   {"12", true, 12}, {"-4", true, -4}, {"", false, 0},
+                 {"-", false, 0},  {"1-", false, 0}, {"+1", false, 0}, {"99999999999", false, 0},
                  {" 1", false, 0}, {"007", true, 7}};
     for (const auto& c : cases) {
         int n = 0;

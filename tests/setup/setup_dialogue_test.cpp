@@ -41,26 +41,23 @@ TEST(Dialogue, EnterEverywhereCollectsTheDefaults) {
 TEST(Dialogue, TypedAnswersWithRefusedCounts) {
     const int enter = key_enter;
     console_reset_for_test(concat({
-        typed("SHOP.CNF", {enter}),
-        typed("3", {enter}),                 // Hardware
-        typed("Board", {enter}),
-        {key_end, 'y', enter},               // John -> Johny: End keeps the default
-        typed("Roe", {enter}),
-        typed("H1", {enter}), typed("H2", {enter}), typed("H3", {enter}),
-        typed("7", {enter}), typed("0", {enter}), typed("2", {enter}),  // 7, 0 refused
-        typed("Street", {enter}), typed("City", {key_escape}),
-        typed("av", {enter}),
-        typed("2", {enter}),
-        typed("Books", {enter}), typed("B:\\BOOKS", {enter}),
-        typed("Tools", {key_f1}), typed("/srv/tools", {enter}),
+        typed("SHOP.CNF", {enter}), typed("3", {enter}),    // Hardware
+        typed("Board", {enter}),    {key_end, 'y', enter},  // John -> Johny: End keeps the default
+        typed("Roe", {enter}),      typed("H1", {enter}),         typed("H2", {enter}),
+        typed("H3", {enter}),       typed("7", {enter}),          typed("0", {enter}),
+        typed("2", {enter}),  // 7, 0 refused
+        typed("Street", {enter}),   typed("City", {key_escape}),  typed("av", {enter}),
+        typed("2", {enter}),        typed("Books", {enter}),      typed("B:\\BOOKS", {enter}),
+        typed("Tools", {key_f1}),   typed("/srv/tools", {enter}),
     }));
     SetupLines a;
     collect_answers(a);
     EXPECT_EQ(console.next_queued, console.queued_keys.size());
     EXPECT_EQ(console.beeps, 2);
     const std::vector<std::string> expected = {
-        "SHOP.CNF", "Hardware", "Board", "Johny", "Roe", "", "H1", "H2", "H3", "02",
-        "Street", "City", "AV", "02", "Books", "B:\\BOOKS", "Tools", "/srv/tools"};
+        "SHOP.CNF", "Hardware", "Board", "Johny",     "Roe",    "",
+        "H1",       "H2",       "H3",    "02",        "Street", "City",
+        "AV",       "02",       "Books", "B:\\BOOKS", "Tools",  "/srv/tools"};
     ASSERT_EQ(a.line_index, static_cast<int>(expected.size()));
     for (int i = 0; i < a.line_index; ++i) EXPECT_EQ(a.lines[i + 1], expected[i]) << i + 1;
     // The department summary: names and locations on rows 2, 3, 4, 5.

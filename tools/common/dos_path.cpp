@@ -13,7 +13,7 @@ namespace tools {
 namespace {
 
 bool exists(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return lstat(path.c_str(), &st) == 0;
 }
 
@@ -75,7 +75,8 @@ bool resolve_dos_path(std::string_view dos_name, std::string& host, std::string&
     for (const auto& part : parts) {
         std::string name = part;
         if (still_on_disk) {
-            std::string exact = host.empty() ? part : (host.back() == '/' ? host : host + "/") + part;
+            std::string exact =
+                host.empty() ? part : (host.back() == '/' ? host : host + "/") + part;
             if (!exists(exact)) name = match_case(host, part);
         }
         host = host.empty() ? name : (host.back() == '/' ? host : host + "/") + name;

@@ -42,9 +42,9 @@ enum class Handshake { unchanged, off, hardware };
 struct Request {
     int port = 1;
     Handshake handshake = Handshake::unchanged;
-    std::string buffer_size;       // from pB<n>
-    std::string command;           // sz, sx or sb
-    bool one_k = false;            // -k
+    std::string buffer_size;  // from pB<n>
+    std::string command;      // sz, sx or sb
+    bool one_k = false;       // -k
     std::vector<std::string> files;
 };
 
@@ -56,7 +56,9 @@ struct Line {
 
 volatile std::sig_atomic_t stop_signal = 0;
 
-void on_signal(int sig) { stop_signal = sig; }
+void on_signal(int sig) {
+    stop_signal = sig;
+}
 
 std::string lower(std::string s) {
     for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
@@ -137,7 +139,8 @@ bool parse(const std::vector<std::string>& args, Request& r) {
 bool open_line(int port, Line& line) {
     const std::string var = "DOOR_COM" + std::to_string(port);
     const char* spec = std::getenv(var.c_str());
-    if (spec == nullptr || *spec == '\0') return fail("port " + std::to_string(port) + ": " + var + " is not set");
+    if (spec == nullptr || *spec == '\0')
+        return fail("port " + std::to_string(port) + ": " + var + " is not set");
     const std::string s = spec;
     if (s == "stdio") {
         line.in = STDIN_FILENO;
@@ -170,7 +173,7 @@ std::string find_sender(const std::string& command) {
             if (end == std::string::npos) end = path.size();
             const std::string dir = end > start ? path.substr(start, end - start) : ".";
             const std::string candidate = dir + "/" + name;
-            struct stat st{};
+            struct stat st {};
             if (stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
                 access(candidate.c_str(), X_OK) == 0)
                 return candidate;
@@ -294,7 +297,7 @@ int main(int argc, char** argv) {
     Line line;
     if (!open_line(request.port, line)) return exit_failed;
 
-    struct sigaction sa{};
+    struct sigaction sa {};
     sa.sa_handler = on_signal;  // no SA_RESTART: the watchdog's poll must wake up
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);

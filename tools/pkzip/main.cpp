@@ -3,6 +3,7 @@
 // ZIPFILE, with ".ZIP" added when its name has no extension; each file is stored under
 // its bare name in capitals, as DOS keeps names. An existing archive is added to, as
 // PKZIP -a does. Built on libzip.
+#include <dirent.h>
 #include <fnmatch.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,7 +11,6 @@
 
 #include <cctype>
 #include <cstdio>
-#include <dirent.h>
 #include <string>
 #include <vector>
 
@@ -21,11 +21,11 @@ namespace {
 // PKZIP's exit codes (errorlevels).
 enum ExitCode {
     exit_ok = 0,
-    exit_nothing_to_do = 12,   // no files found to add
-    exit_write_failed = 14,    // the archive could not be written (disk full)
-    exit_cannot_create = 15,   // the archive cannot be created or modified
+    exit_nothing_to_do = 12,  // no files found to add
+    exit_write_failed = 14,   // the archive could not be written (disk full)
+    exit_cannot_create = 15,  // the archive cannot be created or modified
     exit_bad_parameters = 16,
-    exit_cannot_open = 18,     // a file to add could not be opened
+    exit_cannot_open = 18,  // a file to add could not be opened
 };
 
 struct Member {
@@ -39,7 +39,7 @@ std::string upper(std::string s) {
 }
 
 bool is_regular(const std::string& path) {
-    struct stat st{};
+    struct stat st {};
     return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
@@ -103,7 +103,7 @@ int add_members(zip_t* za, const std::vector<Member>& members) {
             std::fprintf(stderr, "PKZIP: cannot add %s: %s\n", m.name.c_str(), zip_strerror(za));
             return exit_cannot_open;
         }
-        struct stat st{};
+        struct stat st {};
         if (stat(m.path.c_str(), &st) == 0)
             zip_file_set_mtime(za, static_cast<zip_uint64_t>(index), st.st_mtime, 0);
         std::printf("  Adding: %s\n", m.name.c_str());
