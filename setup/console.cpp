@@ -217,6 +217,10 @@ void console_close() {
     console.terminal_open = false;
 }
 
+void console_restore_terminal() {
+    if (curses_screen != nullptr) endwin();
+}
+
 void console_reset_for_test(std::vector<int> keys) {
     console = ConsoleState{};
     console.queued_keys = std::move(keys);

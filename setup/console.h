@@ -69,9 +69,11 @@ extern ConsoleState console;
 // Opens the terminal for full-screen use; false with a message for the sysop when
 // there is no usable terminal or it is smaller than 80x25.
 bool console_open(std::string& message);
-// Gives the terminal back in the state it was found; safe to call more than once and
-// from a signal handler's last steps.
+// Gives the terminal back in the state it was found; safe to call more than once.
 void console_close();
+// The part of console_close a signal handler may do just before the program ends: put
+// the terminal back in its normal modes (nothing is freed).
+void console_restore_terminal();
 // Tests: a blank screen with no terminal and these keys to read.
 void console_reset_for_test(std::vector<int> keys);
 

@@ -12,7 +12,7 @@ namespace {
 
 // A hang-up or a kill must still give the terminal back in its normal state.
 void leave_on_signal(int sig) {
-    setup::console_close();
+    setup::console_restore_terminal();
     _exit(128 + sig);
 }
 

@@ -2,6 +2,7 @@
 // the screen and checks the file written.
 #include <gtest/gtest.h>
 #include <limits.h>
+#include <signal.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -205,6 +206,29 @@ TEST(QuorsetupTerminal, FileThatCannotBeCreatedEndsWithAMessage) {
     for (int i = 0; i < 19; ++i) t.send_keys({"Enter"});
     EXPECT_EQ(exit_status(dir), 2) << t.capture();
     EXPECT_NE(whole_pane(t).find("cannot create nodir/X.CNF"), std::string::npos) << whole_pane(t);
+}
+
+TEST(QuorsetupTerminal, KilledMidDialogueGivesTheTerminalBack) {
+    qtest::TempDir dir;
+    TmuxTerminal t;
+    // The shell records the exit code and the terminal's modes once quorsetup has gone.
+    t.start(std::string(QUORSETUP_BIN) + "; echo $? > .exit; stty -a > stty.txt", dir.path(), kEnv);
+    ASSERT_TRUE(t.wait_for("Enter name of configuration file", 15000)) << t.capture();
+    const std::string shell_pid = t.tmux({"display-message", "-p", "-t", "t", "#{pane_pid}"});
+    const int sh = std::atoi(shell_pid.c_str());
+    const std::string children = qtest::read_file("/proc/" + std::to_string(sh) + "/task/" +
+                                                  std::to_string(sh) + "/children");
+    const int quorsetup = std::atoi(children.c_str());
+    ASSERT_GT(quorsetup, 0) << "no quorsetup under the pane's shell";
+    ASSERT_EQ(kill(quorsetup, SIGTERM), 0);
+    EXPECT_EQ(exit_status(dir), 128 + SIGTERM);
+    ASSERT_TRUE(
+        wait_until([&] { return dir.exists("stty.txt") && !dir.read("stty.txt").empty(); }));
+    const std::string modes = dir.read("stty.txt");
+    EXPECT_NE(modes.find(" icanon"), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-icanon"), std::string::npos) << modes;
+    EXPECT_EQ(modes.find("-echo "), std::string::npos) << modes;
+    EXPECT_FALSE(dir.exists("QUORVAL.CNF")) << "nothing is written for a dialogue cut short";
 }
 
 }  // namespace
