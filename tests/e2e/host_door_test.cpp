@@ -196,7 +196,7 @@ TEST(HostDoor, AbnormalEnds) {
         EXPECT_EQ(sys_after.substr(0, 9), sys.substr(0, 9)) << c.what;
         EXPECT_EQ(sys_after.substr(9), std::string(119, ' ')) << c.what;
         qtest::HostRecord user = b.host.read_user(1);
-        EXPECT_EQ(user.get_text(93, 5), "12:00") << c.what;
+        EXPECT_EQ(user.get_text(93, 5), b.host.sys.get_text(56, 5)) << c.what;
         auto log = b.host.caller_log_lines();
         std::string all;
         for (const auto& l : log) {

@@ -1,6 +1,8 @@
 // Builds the temporary PCBoard system of host_fixture.h byte by byte.
 #include "tests/support/host_fixture.h"
 
+#include <cstdio>
+#include <ctime>
 #include <stdexcept>
 
 namespace qtest {
@@ -44,6 +46,12 @@ std::uint8_t HostRecord::get_byte(int offset) const {
 }
 
 HostRecord default_pcboard_sys() {
+    // Logged on now, so a test that runs on the real clock has its whole allowance.
+    std::time_t t = std::time(nullptr);
+    std::tm now{};
+    localtime_r(&t, &now);
+    char hhmm[6];
+    std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
     HostRecord r(128, ' ');
     r.text(0, 2, "-1")     // display on
         .text(2, 2, " 0")  // printer off
@@ -58,10 +66,10 @@ HostRecord default_pcboard_sys() {
         .int16(23, 1)
         .text(25, 15, "JOHN")
         .text(40, 12, "SECRET")  // not interpreted by the door: must come back as is
-        .int16(52, 720)
+        .int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
         .int16(54, 0)
-        .text(56, 5, "12:00")
-        .int16(61, 60)
+        .text(56, 5, hhmm)
+        .int16(61, 120)
         .byte(63, 0x11)
         .byte(64, 0x22)
         .byte(65, 0)
@@ -69,7 +77,7 @@ HostRecord default_pcboard_sys() {
         .int16(78, 0)
         .text(80, 4, "")
         .text(84, 25, "JOHN DOE")
-        .int16(109, 60)
+        .int16(109, 120)
         .byte(125, '1')
         .byte(126, 0x7E)
         .byte(127, 0x7F);

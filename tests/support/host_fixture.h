@@ -12,7 +12,7 @@
 //   host.read_sys().get_text(84, 25); host.read_user(1).get_int16(183); host.caller_log();
 //
 // Defaults: PCBOARD.SYS for a 2400 bit/s caller on COM1 with ANSI graphics, logged on
-// at 12:00 (minute 720) with 60 minutes allowed; PCBOARD.DAT version 14 with POSIX
+// at the moment the record is made (bytes 52 and 56) with 120 minutes allowed; PCBOARD.DAT version 14 with POSIX
 // paths into dir (USERS, CALLER log, NODESTAT, CLOSING), no network, no event, COM1,
 // keyboard time-out 10 minutes, local graphics on; one USERS record for JOHN DOE at
 // security 20 with a last call today-independent date "260101".
