@@ -252,4 +252,25 @@ TEST(SysopConsole, ShellOnTheSysopsTerminal) {
     EXPECT_EQ(b.caller.wait_exit(20000), 0);
 }
 
+TEST(SysopConsole, InputFileNamedAtTheSysopsKeyboardOnly) {
+    Board b;
+    b.dir.write("KEYS.TXT", "1\r");
+    b.dir.write("NOTME.TXT", "2\r");
+    b.start();
+    ASSERT_NO_FATAL_FAILURE(b.to_department_prompt());
+    b.sysop.send_keys({"M-i"});
+    b.sysop_sees("Input from what file: (Enter)=none?");
+    b.caller.send("NOTME.TXT\r");  // the caller's keys do not answer the sysop's question
+    b.sysop.send_text("KEYS.TXT");
+    b.sysop_sees("Input from what file: (Enter)=none? KEYS.TXT");
+    b.caller.clear_raw();
+    b.sysop.send_keys({"Enter"});
+    // The file's "1" and Enter choose department 1; the caller's line then ends its pause.
+    ASSERT_TRUE(b.caller.wait_for_output("Welcome to D1", 15000)) << b.caller.raw();
+    ASSERT_TRUE(b.caller.wait_for("DEPT 1", 15000)) << b.caller.screen();
+    EXPECT_EQ(b.caller.raw().find("Welcome to D2"), std::string::npos);
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0);
+}
+
 }  // namespace
