@@ -151,7 +151,9 @@ bool terminal_size(int& cols, int& rows) {
     return true;
 }
 
-int map_curses_key(int key) {
+}  // namespace
+
+int pc_key_of_curses_key(int key) {
     if (key >= KEY_F(1) && key <= KEY_F(10)) return key_f1 + (key - KEY_F(1));
     for (const auto& m : key_map)
         if (m.curses_key == key) return m.pc_key;
@@ -160,12 +162,14 @@ int map_curses_key(int key) {
 
 // Plain characters: Enter may come as CR or LF, and Backspace as DEL (127) on most
 // terminals, so 127 is Backspace here and cannot be typed as a character.
-int map_character(wint_t ch) {
+int pc_key_of_character(unsigned ch) {
     if (ch == '\r' || ch == '\n') return key_enter;
     if (ch == 127 || ch == 8) return key_backspace;
     if (ch < 128) return static_cast<int>(ch);
     return key_unknown;
 }
+
+namespace {
 
 // Two short lines, so that even a narrow terminal shows them whole.
 std::string too_small_message(int cols, int rows) {
@@ -295,9 +299,9 @@ int read_key() {
                 shown_valid = false;
                 continue;
             }
-            return map_curses_key(static_cast<int>(ch));
+            return pc_key_of_curses_key(static_cast<int>(ch));
         }
-        return map_character(ch);
+        return pc_key_of_character(static_cast<unsigned>(ch));
     }
 }
 

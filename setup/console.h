@@ -90,6 +90,11 @@ void write_char(std::uint8_t c);
 // Waits for a key; with no terminal open, the next queued key (Enter when none is left).
 int read_key();
 
+// The PC key code for what the terminal sent: an ncurses key code (KEY_...), or a plain
+// character code.
+int pc_key_of_curses_key(int curses_key);
+int pc_key_of_character(unsigned character);
+
 // Row text (1-based), code page 437 bytes with trailing blanks cut.
 std::string screen_row(int row);
 

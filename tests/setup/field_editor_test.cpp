@@ -2,6 +2,7 @@
 #include "setup/field_editor.h"
 
 #include <gtest/gtest.h>
+#include <ncurses.h>
 
 #include <ostream>
 #include <string>
@@ -199,6 +200,33 @@ TEST(WholeNumber, Parsing) {
             EXPECT_EQ(n, c.value) << c.text;
         }
     }
+}
+
+// What the terminal sends, as the PC key codes the editor works with.
+TEST(KeyReader, TerminalKeysBecomePcKeys) {
+    const std::pair<int, int> curses_keys[] = {
+        {KEY_F(1), 201},          {KEY_F(10), 210},         {KEY_HOME, 213},  {KEY_UP, 214},
+        {KEY_PPAGE, 215},         {KEY_LEFT, 217},          {KEY_RIGHT, 219}, {KEY_END, 221},
+        {KEY_DOWN, 222},          {KEY_NPAGE, 223},         {KEY_IC, 224},    {KEY_DC, 225},
+        {KEY_BACKSPACE, 8},       {KEY_ENTER, 13},          {KEY_FIND, 213},  {KEY_SELECT, 221},
+        {KEY_F(11), key_unknown}, {KEY_MOUSE, key_unknown},
+    };
+    for (const auto& [curses, pc] : curses_keys)
+        EXPECT_EQ(pc_key_of_curses_key(curses), pc) << curses;
+    const std::pair<unsigned, int> characters[] = {
+        {'\r', 13},
+        {'\n', 13},
+        {127, 8},
+        {8, 8},
+        {27, 27},
+        {3, 3},
+        {5, 5},
+        {'a', 'a'},
+        {'~', '~'},
+        {0xE9, key_unknown},
+        {0x2591, key_unknown},
+    };
+    for (const auto& [ch, pc] : characters) EXPECT_EQ(pc_key_of_character(ch), pc) << ch;
 }
 
 }  // namespace
