@@ -208,6 +208,26 @@ TEST_F(SysopKeys, TimeKeys) {
     EXPECT_EQ(get_int16(door.pcb_sys.raw, pcbsys::credit_minutes), -5);
 }
 
+TEST_F(SysopKeys, DebugLogAndMemoryKeys) {
+    door.debug_log_name = "DEBUG1.OUT";
+    dispatch_sysop_key(0x21);  // Alt-F
+    EXPECT_TRUE(door.debug_log_open);
+    EXPECT_TRUE(dir.exists("DEBUG1.OUT"));
+    EXPECT_NE(screen_row(25).find("()F"), std::string::npos) << screen_row(25);
+    dispatch_sysop_key(0x21);
+    EXPECT_FALSE(door.debug_log_open);
+
+    video::reset_screen();
+    local_goto(1, 1);
+    dispatch_sysop_key(0x30);  // Alt-B: stack offset "/" largest free block, local only
+    std::string line = screen_row(1);
+    std::size_t slash = line.find('/');
+    ASSERT_NE(slash, std::string::npos) << line;
+    EXPECT_GT(slash, 0u);
+    EXPECT_EQ(line.find_first_not_of("0123456789/"), std::string::npos) << line;
+    EXPECT_GT(std::stol(line.substr(slash + 1)), 0);
+}
+
 TEST_F(SysopKeys, NodeList) {
     save_heap_text(door.host_cfg.node_status_path, dir.file("NODESTAT"));
     struct Case {
