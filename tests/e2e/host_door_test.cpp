@@ -61,7 +61,7 @@ struct Board {
         caller.start(under_faketime("+0 x10", argv), dir.path(), env());
         return caller.wait_exit(60000);
     }
-    // The door up to its department menu.
+    // The door up to the store's main menu.
     void reach_menu(const std::vector<std::string>& argv_front = {}) {
         std::vector<std::string> argv = argv_front;
         for (const char* p : {QUORVAL_BIN, "QUORVAL.CNF"}) argv.push_back(p);
@@ -72,6 +72,8 @@ struct Board {
         ASSERT_TRUE(caller.wait_for("Do you need help?", 20000)) << caller.screen();
         caller.send("\r");
         ASSERT_TRUE(caller.wait_for("Welcome to the shop", 20000)) << caller.screen();
+        caller.send("\r");
+        ASSERT_TRUE(caller.wait_for("Enter your Choice >", 20000)) << caller.screen();
     }
     std::vector<std::string> err_lines() const {
         std::vector<std::string> out;
