@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -36,6 +37,13 @@ std::string node_record(char status, std::string node, std::string name, std::st
     name.resize(25, ' ');
     city.resize(24, ' ');
     return std::string(1, status) + ' ' + node + name + city;
+}
+
+// Columns from (0-based) of a row, blanks past its end.
+std::string cols(const std::string& row, std::size_t from, std::size_t n) {
+    std::string padded = row;
+    padded.resize(std::max(padded.size(), from + n), ' ');
+    return padded.substr(from, n);
 }
 
 std::string trim(std::string s) {
@@ -114,9 +122,9 @@ TEST(SysopConsole, ChatTypedFromBothSides) {
     b.sysop.send_keys({"F10"});
     ASSERT_TRUE(b.caller.wait_for("Sysop CHAT active at", 15000)) << b.caller.screen();
     b.sysop_sees("Press (ESC) to exit chat mode.  Sysop CHAT active at");
-    for (int i = 0; i < 100 && b.sysop.row(24).substr(65, 1) != "7"; ++i) usleep(100000);
-    EXPECT_EQ(b.sysop.row(24).substr(65, 1), "7") << b.sysop.capture();  // activity code
-    EXPECT_EQ(b.sysop.row(23).substr(59, 7), "Quorval") << b.sysop.capture();  // columns 60-66
+    for (int i = 0; i < 100 && cols(b.sysop.row(24), 65, 1) != "7"; ++i) usleep(100000);
+    EXPECT_EQ(cols(b.sysop.row(24), 65, 1), "7") << b.sysop.capture();  // activity code
+    EXPECT_EQ(cols(b.sysop.row(23), 59, 7), "Quorval") << b.sysop.capture();  // columns 60-66
 
     b.caller.send("hello");
     b.sysop_sees("hello");
@@ -204,8 +212,8 @@ TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
     b.sysop.send_keys({"F9"});
     b.sysop.send_keys({"F9"});
     ASSERT_TRUE(b.sysop_row_starts(23, " (2400G) JOHN DOE")) << b.sysop.capture();
-    for (int i = 0; i < 100 && b.sysop.row(23).substr(72, 1) != "X"; ++i) usleep(100000);
-    EXPECT_EQ(b.sysop.row(23).substr(72, 1), "X") << b.sysop.capture();
+    for (int i = 0; i < 100 && cols(b.sysop.row(23), 72, 1) != "X"; ++i) usleep(100000);
+    EXPECT_EQ(cols(b.sysop.row(23), 72, 1), "X") << b.sysop.capture();
 
     // Shift-F1: the macro "2" and Enter typed into the department prompt.
     b.sysop.send_keys({"S-F1"});
