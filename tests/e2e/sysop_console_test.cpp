@@ -65,7 +65,9 @@ struct Board {
         localtime_r(&t, &local);
         char hhmm[6];
         std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
-        host.sys.int16(52, static_cast<std::int16_t>(local.tm_hour * 60 + local.tm_min)).text(56, 5, hhmm);
+        host.sys.int16(52, static_cast<std::int16_t>(local.tm_hour * 60 + local.tm_min))
+            .text(56, 5, hhmm)
+            .int16(61, 60);
         host.dat.set(97, "2");  // sysop macro 1
     }
 
