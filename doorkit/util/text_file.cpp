@@ -15,7 +15,7 @@ namespace {
 
 constexpr std::uint8_t ctrl_z = 26;
 // How long an append waits for another node's append to finish before it gives up.
-constexpr int append_lock_wait_millis = 10000;
+int append_lock_wait_millis = 10000;
 // Run-time I/O error numbers of the text operations.
 constexpr std::uint16_t io_not_assigned = 102;
 constexpr std::uint16_t io_not_open = 103;
@@ -349,6 +349,10 @@ void text_erase(TextFile& file) {
     if (name.empty()) name = "Nul";
     dos::DosResult r = dos::delete_file(name.view());
     last_io_result = r.error;
+}
+
+void set_append_lock_wait(int milliseconds) {
+    append_lock_wait_millis = milliseconds;
 }
 
 std::uint16_t io_result() {

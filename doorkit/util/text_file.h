@@ -53,6 +53,10 @@ void text_erase(TextFile& file);  // delete the file named in the (closed) bindi
 std::uint16_t io_result();        // the last operation's result; reading it clears it
 // Ends the run through the run-time error path when io_result() is nonzero.
 void io_check();
+// An append holds the whole file exclusively from its open to its close, so records of
+// two nodes never interleave; another node's append is waited for up to this long
+// (10 s unless set), after which the open fails with DOS error 33 (lock violation).
+void set_append_lock_wait(int milliseconds);
 
 // Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
 // end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.

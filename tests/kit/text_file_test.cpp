@@ -408,6 +408,28 @@ TEST_F(TextFileTest, DosBlockFailuresEndTheProgram) {
     EXPECT_EQ(console, "dos_freemem: dispose failure\r\n");
 }
 
+TEST_F(TextFileTest, AppendWaitsForAnotherAppendThenGivesUp) {
+    tmp.write("log.txt", "old\r\n");
+    dos::DosResult other = dos::open_file("log.txt", 2);
+    ASSERT_TRUE(other.ok());
+    ASSERT_TRUE(dos::lock_region(static_cast<int>(other.value), 0, 0, 0).ok());
+    set_append_lock_wait(100);
+    TextFile f;
+    assign_text_file(f, "log.txt");
+    text_append(f);
+    EXPECT_EQ(io_result(), 65535);
+    EXPECT_EQ(f.handle, -1);
+    EXPECT_EQ(console, " DOS error [33] on file [log.txt] \r\n");
+    // Reads are never held up by an append.
+    text_reset(f);
+    EXPECT_EQ(io_result(), 0);
+    text_close(f);
+    dos::close_file(static_cast<int>(other.value));  // the other node is done
+    set_append_lock_wait(10000);
+    write_text("log.txt", "new", true);
+    EXPECT_EQ(tmp.read("log.txt"), "old\r\nnew");
+}
+
 // Two processes append records of several buffers each to one file at the same time;
 // every record must arrive whole.
 TEST_F(TextFileTest, ConcurrentAppendsNeverInterleave) {
