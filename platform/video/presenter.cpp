@@ -33,6 +33,7 @@ extern "C" void _nc_freeall(void);
 // The leak checker's list of known leaks for every program that shows the screen:
 // terminfo keeps one start-up block that no call of the library releases.
 extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
+extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
 #endif
 
 namespace video {

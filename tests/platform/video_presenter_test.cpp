@@ -149,6 +149,20 @@ TEST(Presenter, SmallTerminalShowsWhatFitsAndANote) {
     EXPECT_EQ(t.row(19).size(), 59u);
 }
 
+TEST(Presenter, LargerTerminalShowsTheScreenTopLeft) {
+    Terminal t(40, 120);
+    ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
+    TextScreen s;
+    put_text(s, 0, 0, "top left", 0x07);
+    put_text(s, 24, 0, std::string(79, '-') + "|", 0x07);
+    video::presenter_show(s);
+    t.drain();
+    EXPECT_EQ(t.row(0), "top left");
+    EXPECT_EQ(t.row(24), std::string(79, '-') + "|");
+    for (int r : {25, 30, 39}) EXPECT_EQ(t.row(r), "") << r;
+    EXPECT_EQ(t.row(5).find("smaller"), std::string::npos);
+}
+
 TEST(Presenter, SuspendHandsTheTerminalBackAndResumeRedraws) {
     Terminal t(25, 80);
     struct termios before{};
