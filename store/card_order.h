@@ -1,5 +1,26 @@
-// Main-menu item 5: the credit card order form, and the order record it appends.
+// Main-menu item 5: the credit card order form, and the order record it appends to the
+// department's "ccorder.dat".
 #pragma once
 
+#include "doorkit/util/str.h"
+#include "doorkit/util/text_file.h"
+
+struct CardOrderForm {
+    Str<60> card_holder;
+    Str<60> address_answers[5];
+    Str<32> phone;  // kept between orders of one call
+    Str<15> card_type;
+    Str<4> expiry;
+    Str<19> card_number;
+    Str<19> card_number_again;
+    bool agreed = false;
+    TextFile order_file;  // bound to the department's ccorder.dat before the cart runs
+};
+
+extern CardOrderForm card_form;
+
 void card_order();
+// Called by the order menu when the caller ends the cart with items in it.
 void create_order();
+// The lines of one order record, CR LF after each, as appended to ccorder.dat.
+void write_order_record(TextFile& file);

@@ -171,6 +171,15 @@ DosResult create_file(std::string_view dos_path, std::uint8_t attributes) {
     return open_host(hp.path, O_RDWR | O_CREAT | O_TRUNC, mode);
 }
 
+DosResult create_private_file(std::string_view dos_path) {
+    HostPath hp = map_dos_path(dos_path);
+    if (hp.error) return fail(hp.error);
+    if (hp.device != DeviceKind::none) return create_file(dos_path);
+    DosResult r = open_host(hp.path, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (r.ok()) ::fchmod(static_cast<int>(r.value), 0600);  // whatever the umask allowed
+    return r;
+}
+
 DosResult open_file(std::string_view dos_path, int access) {
     static constexpr int flags[] = {O_RDONLY, O_WRONLY, O_RDWR};
     if (access < 0 || access > 2) return fail(dos_error::invalid_function);

@@ -54,6 +54,10 @@ constexpr std::uint8_t device = 0x40;
 
 // INT 21h AH=3Ch: create or truncate, opened read/write.
 DosResult create_file(std::string_view dos_path, std::uint8_t attributes = 0);
+// INT 21h AH=5Bh (create new file) for a file that holds secrets (card orders): made
+// readable and writable by its owner only; error 80 when the file exists already, which
+// is then left untouched. DOS has no such attribute; the door asks for it by name.
+DosResult create_private_file(std::string_view dos_path);
 // INT 21h AH=3Dh: open an existing file; access 0 read, 1 write, 2 read/write; sharing
 // deny-none (POSIX's normal behaviour). A directory cannot be opened (5).
 DosResult open_file(std::string_view dos_path, int access);
