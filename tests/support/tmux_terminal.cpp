@@ -128,14 +128,16 @@ int TmuxTerminal::exit_code() const {
     std::string out =
         trim_right(tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}));
     int dead = 0, status = -1;
-    if (std::sscanf(out.c_str(), "%d %d", &dead, &status) < 1 || !dead) return -1;
+    if (std::sscanf(out.c_str(), "%d %d", &dead, &status) != 2 || !dead) return -1;
     return status;
 }
 
 int TmuxTerminal::wait_exit(int timeout_ms) {
     const std::int64_t deadline = now_ms() + timeout_ms;
+    // tmux may report the pane dead a moment before it has the status: wait for both.
     while (now_ms() < deadline) {
-        if (exited()) return exit_code();
+        int code = exit_code();
+        if (code >= 0) return code;
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
     return -1;
