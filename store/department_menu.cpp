@@ -152,6 +152,9 @@ Str<50> department_file(std::string_view name) {
 void department_menu() {
     StoreSession& s = store_session;
     clear_screen();
+    // The frame's right edge is placed by row number, so the rows must start at the top:
+    // ANSI.SYS homes the cursor on a screen clear, most callers' terminals do not.
+    position_cursor(1, 1);
     g_row = 1;
     for (int band = 1; band <= 3; ++band) {
         display_line((colour_magenta() + frame_band(band)).view());

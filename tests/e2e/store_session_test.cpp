@@ -4,6 +4,8 @@
 // leaves behind; the refusal of a configuration that does not fit the tables.
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <ctime>
 #include <string>
 #include <utility>
 #include <vector>
@@ -53,6 +55,15 @@ struct Board {
     qtest::CallerPty caller;
 
     void write(const Store& s) {
+        // Logged on just now with two hours allowed, so the time limit stays out of the way.
+        std::time_t t = std::time(nullptr);
+        std::tm now{};
+        localtime_r(&t, &now);
+        char hhmm[8];
+        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
+        host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
+            .text(56, 5, hhmm)
+            .int16(61, 120);
         host.user(1).byte(392, 0x05);  // hot keys on (4) and another option bit (1)
         host.write();
         dir.write("QUORVAL.CNF", config_text(s));
@@ -159,9 +170,20 @@ TEST(StoreSession, DepartmentMenuOfTwentySixDepartments) {
     b.at("Press (Enter) to continue:", "\r");
     b.at("Do you need help?", "\r");
     ASSERT_TRUE(b.caller.wait_for(prompt_mark)) << b.caller.screen();
-    const std::string medium = qtest::cp437_to_utf8("\xB1\xB1");
-    EXPECT_EQ(b.caller.row(0).size(), b.caller.row(2).size());
-    EXPECT_NE(b.caller.row(0).find(medium), std::string::npos);
+    std::string pairs, gaps;
+    for (int i = 0; i < 5; ++i) {
+        pairs += "\xB2\xB2\xB2\xB1\xB1\xB1";
+        gaps += "   \xB1\xB1\xB1";
+    }
+    std::string band1 = "\xB0\xB0\xB0" + pairs + "\xB2\xB2\xB2" + std::string(6, '\xB1') + pairs +
+                        "\xB2\xB2\xB2\xB0\xB0\xB0";
+    std::string band2 = band1;
+    band2[37] = band2[38] = ' ';
+    std::string band3 = "\xB0\xB0\xB0" + gaps + "   \xB1    \xB1" + gaps + "   \xB0\xB0\xB0";
+    EXPECT_EQ(b.caller.row(0), qtest::cp437_to_utf8(band1)) << b.caller.screen();
+    EXPECT_EQ(b.caller.row(1), qtest::cp437_to_utf8(band2));
+    EXPECT_EQ(b.caller.row(2), qtest::cp437_to_utf8(band3));
+    EXPECT_EQ(b.caller.cell(0, 0).fg % 8, 5);  // magenta
     EXPECT_NE(b.caller.row(3).find("Quorvale Store  Version 3.6"), std::string::npos);
     EXPECT_NE(b.caller.row(4).find("Department Menu"), std::string::npos);
     // Rows 7 to 19: departments d and d + 1, numbers right-aligned in four.
