@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -126,6 +127,21 @@ TEST(DosFiles, OpenOrCreateNeverTruncates) {
     EXPECT_EQ(dos::seek_file(static_cast<int>(h.value), 0, 2).value, 3u);
     dos::close_file(static_cast<int>(h.value));
     EXPECT_EQ(tmp.read("new.txt"), "abc");
+}
+
+TEST(DosFiles, PrivateFilesAreOwnersOnlyAndNeverReplaced) {
+    qtest::TempDir tmp;
+    mode_t old_mask = ::umask(0);  // even a permissive mask gives owner-only
+    dos::DosResult h = dos::create_private_file(tmp.file("ccorder.dat"));
+    ::umask(old_mask);
+    ASSERT_TRUE(h.ok());
+    dos::write_file(static_cast<int>(h.value), "card", 4);
+    dos::close_file(static_cast<int>(h.value));
+    struct stat st {};
+    ASSERT_EQ(::stat(tmp.file("ccorder.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(dos::create_private_file(tmp.file("CCORDER.DAT")).error, 80);
+    EXPECT_EQ(tmp.read("ccorder.dat"), "card");
 }
 
 TEST(DosFiles, DeleteAndRename) {
