@@ -33,7 +33,10 @@ void idle_wait(int max_millis) {
         std::lock_guard<std::mutex> lock(wake_mutex);
         for (int fd : wake_fds) fds.push_back(pollfd{fd, POLLIN, 0});
     }
-    ::poll(fds.data(), fds.size(), max_millis < 0 ? 0 : max_millis);
+    if (::poll(fds.data(), fds.size(), max_millis < 0 ? 0 : max_millis) <= 0) return;
+    // A descriptor closed without being removed would end every wait at once: drop it.
+    for (const pollfd& p : fds)
+        if (p.revents & POLLNVAL) remove_wake_fd(p.fd);
 }
 
 void idle_sleep(int max_millis) {

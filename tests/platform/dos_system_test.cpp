@@ -128,6 +128,18 @@ TEST(DosIdle, WakeDescriptorEndsTheWait) {
     ::close(p[1]);
 }
 
+TEST(DosIdle, ClosedWakeDescriptorIsDropped) {
+    int p[2];
+    ASSERT_EQ(::pipe(p), 0);
+    dos::add_wake_fd(p[0]);
+    ::close(p[0]);
+    ::close(p[1]);
+    dos::idle_wait(10);  // sees the closed descriptor and drops it
+    std::int64_t t0 = dos::monotonic_millis();
+    dos::idle_wait(30);  // a real wait again, not an instant return
+    EXPECT_GE(dos::monotonic_millis() - t0, 25);
+}
+
 TEST(DosIdle, SleepIgnoresPendingInput) {
     int p[2];
     ASSERT_EQ(::pipe(p), 0);
