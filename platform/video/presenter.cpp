@@ -172,8 +172,8 @@ void cell_style(std::uint8_t a, attr_t* attrs, short* pair) {
 
 void draw_cell(int r, int c, Cell cell) {
     wchar_t wch[2] = {static_cast<wchar_t>(cp437_glyph(cell.ch)), 0};
-    attr_t attrs;
-    short pair;
+    attr_t attrs = A_NORMAL;
+    short pair = 0;
     cell_style(cell.attr, &attrs, &pair);
     cchar_t cc;
     setcchar(&cc, wch, attrs, pair, nullptr);

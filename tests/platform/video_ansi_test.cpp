@@ -101,7 +101,7 @@ TEST(AnsiDriver, ColoursBecomePcAttributes) {
     for (const auto& c : cases) {
         Fixture f;
         f.d.feed(std::string(c.sgr) + "X");
-        EXPECT_EQ(f.s.cells[0][0].attr, c.attr) << c.sgr + 1;
+        EXPECT_EQ(f.s.cells[0][0].attr, c.attr) << testing::PrintToString(std::string(c.sgr));
         EXPECT_EQ(f.d.attribute(), c.attr);
     }
 }
