@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <ctime>
 #include <string>
 #include <vector>
@@ -49,6 +50,15 @@ std::string cols(const std::string& row, std::size_t from, std::size_t n) {
 std::string trim(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+// The minutes left in the last "(N used, M left)" the door sent.
+int minutes_left_shown(const std::string& raw) {
+    std::size_t end = raw.rfind(" left");
+    if (end == std::string::npos) return -1;
+    std::size_t begin = end;
+    while (begin > 0 && std::isdigit(static_cast<unsigned char>(raw[begin - 1]))) --begin;
+    return begin == end ? -1 : std::stoi(raw.substr(begin, end - begin));
 }
 
 // A board whose door shows its local screen in a tmux pane while a pty plays the caller.
@@ -106,6 +116,14 @@ struct Board {
             usleep(100000);
         }
         return false;
+    }
+    // Asks for the department menu again (an out-of-range answer) and reads its time left.
+    int menu_again_left() {
+        caller.clear_raw();
+        caller.send("27\r");
+        if (!caller.wait_for_output(" left", 15000)) return -1;
+        if (!caller.wait_for_output(" \xAF ", 15000)) return -1;  // the prompt, in CP437
+        return minutes_left_shown(caller.raw());
     }
     std::string caller_log() { return dir.exists("CALLER") ? dir.read("CALLER") : ""; }
     void to_department_prompt() {
@@ -174,15 +192,16 @@ TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
                                 node_record('T', "02", "MARY SMITH", "") + node_record('E', " 3", "X", "Y"));
     b.start();
     ASSERT_NO_FATAL_FAILURE(b.to_department_prompt());
-    EXPECT_NE(b.caller.screen().find("60 left)"), std::string::npos) << b.caller.screen();
-
-    // Up: five more minutes, seen at the next menu.
+    // Up: five more minutes, seen at the next menu; Down twice: ten fewer. A minute may
+    // pass meanwhile, so one minute less is fine.
+    int first = minutes_left_shown(b.caller.raw());
+    ASSERT_TRUE(first == 60 || first == 59) << b.caller.raw();
     b.sysop.send_keys({"Up"});
-    b.caller.send("27\r");  // out of range: the menu again
-    ASSERT_TRUE(b.caller.wait_for("65 left)", 15000)) << b.caller.screen();
+    int left = b.menu_again_left();
+    EXPECT_TRUE(left == first + 5 || left == first + 4) << first << " then " << left;
     b.sysop.send_keys({"Down", "Down"});
-    b.caller.send("27\r");
-    ASSERT_TRUE(b.caller.wait_for("55 left)", 15000)) << b.caller.screen();
+    int less = b.menu_again_left();
+    EXPECT_TRUE(less == left - 10 || less == left - 11) << left << " then " << less;
 
     // Alt-M: the node list to the caller (columns are checked in-process; the forced
     // Enter that follows may redraw the menu at once, so the bytes sent are read).
