@@ -59,7 +59,7 @@ public:
     char& operator[](std::size_t i) { return data_[i]; }
     // The character code at i as 0..255, or 0 when i is past the end.
     std::uint8_t code(std::size_t i) const {
-        return i < len_ ? static_cast<std::uint8_t>(data_[i]) : 0;
+        return i < len_ && i < N ? static_cast<std::uint8_t>(data_[i]) : 0;
     }
     char front() const { return len_ ? data_[0] : '\0'; }
     char back() const { return len_ ? data_[len_ - 1] : '\0'; }
