@@ -81,7 +81,7 @@ struct Board {
         host.dat.set(97, "2");  // sysop macro 1
     }
 
-    void start() {
+    void start(int cols = 80, int rows = 25) {
         host.write();
         dir.write("QUORVAL.CNF", config_text());
         for (const char* d : {"D1", "D2"}) {
@@ -91,7 +91,7 @@ struct Board {
             dir.write(std::string(d) + "/howto.lst", "HOWTO\r\n\x1A");
         }
         // The pane only holds the terminal; the door draws on it from outside.
-        sysop.start("sleep 100000", dir.path());
+        sysop.start("sleep 100000", dir.path(), {}, cols, rows);
         std::string tty = trim(sysop.tmux({"display-message", "-p", "-t", "t", "#{pane_tty}"}));
         ASSERT_FALSE(tty.empty());
         qtest::EnvList env = host.env();
@@ -300,6 +300,24 @@ TEST(SysopConsole, InputFileNamedAtTheSysopsKeyboardOnly) {
     EXPECT_EQ(b.caller.raw().find("Welcome to D2"), std::string::npos);
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0);
+}
+
+// The sysop's terminal too small, then gone altogether: the caller is still served.
+TEST(SysopConsole, SmallTerminalThatDisappears) {
+    Board b;
+    b.start(60, 20);
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
+    b.sysop.send_keys({"PageDown"});
+    b.caller.send("\r");
+    ASSERT_TRUE(b.caller.wait_for("Do you need help?", 15000)) << b.caller.screen();
+    b.sysop.tmux({"kill-server"});
+    b.caller.send("\r");
+    ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000)) << b.caller.screen();
+    b.caller.clear_raw();
+    b.caller.send("1\r");
+    ASSERT_TRUE(b.caller.wait_for_output("Welcome to D1", 15000)) << b.caller.raw();
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
 }
 
 }  // namespace
