@@ -205,7 +205,7 @@ TEST_F(PcbFiles, FatalRefusals) {
     };
     for (const auto& c : cases) {
         qtest::HostSystem h(dir);
-        h.sys.int16(23, 3);
+        h.sys.int16(23, 3).text(18, 5, "Local");  // no line: the fatal path talks locally
         h.user(3);
         h.write();
         c.spoil(h, dir);
