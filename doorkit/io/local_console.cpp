@@ -17,9 +17,9 @@ constexpr int kColumns = 80;
 constexpr int kRows = 25;
 
 struct LocalConsole {
-    int window_bottom = kRows;       // 1-based
-    std::uint8_t attribute = 0x07;   // light grey on black
-    std::uint8_t pending_scan = 0;   // second half of an extended key, 0 when none
+    int window_bottom = kRows;      // 1-based
+    std::uint8_t attribute = 0x07;  // light grey on black
+    std::uint8_t pending_scan = 0;  // second half of an extended key, 0 when none
 };
 
 LocalConsole lc;
@@ -37,10 +37,14 @@ void init_local_console() {
     set_console_sink(console_write);
 }
 
-void shutdown_local_console() { video::close_console(); }
+void shutdown_local_console() {
+    video::close_console();
+}
 
 // A pending scan code counts as a waiting key.
-bool local_key_waiting() { return lc.pending_scan != 0 || video::console_key_waiting(); }
+bool local_key_waiting() {
+    return lc.pending_scan != 0 || video::console_key_waiting();
+}
 
 // An extended key comes out as 0, then its scan code at the next read.
 std::uint8_t read_local_key() {
@@ -54,12 +58,22 @@ std::uint8_t read_local_key() {
     return key.ch;
 }
 
-void local_goto(int column, int row) { video::set_cursor(row - 1, column - 1); }
-int local_column() { return video::cursor_column() + 1; }
-int local_row() { return video::cursor_row() + 1; }
+void local_goto(int column, int row) {
+    video::set_cursor(row - 1, column - 1);
+}
+int local_column() {
+    return video::cursor_column() + 1;
+}
+int local_row() {
+    return video::cursor_row() + 1;
+}
 
-void full_window() { set_window(kRows); }
-void set_window_bottom(int row) { set_window(row); }
+void full_window() {
+    set_window(kRows);
+}
+void set_window_bottom(int row) {
+    set_window(row);
+}
 
 void local_clear_screen() {
     video::scroll_up(0, 0, kRows - 1, kColumns - 1, 0, lc.attribute);
@@ -73,9 +87,15 @@ void local_clear_to_eol() {
     video::console_present();
 }
 
-void attribute_normal() { lc.attribute = 0x0F; }
-void attribute_reverse() { lc.attribute = 0x70; }
-void attribute_blink() { lc.attribute = 0xF0; }
+void attribute_normal() {
+    lc.attribute = 0x0F;
+}
+void attribute_reverse() {
+    lc.attribute = 0x70;
+}
+void attribute_blink() {
+    lc.attribute = 0xF0;
+}
 
 void scroll_window() {
     video::scroll_up(0, 0, lc.window_bottom - 1, kColumns - 1, 1, lc.attribute);
@@ -89,31 +109,49 @@ void console_write(std::string_view text) {
     int row = local_row();
     for (char c : text) {
         switch (static_cast<std::uint8_t>(c)) {
-        case 7: dos_stdout_write("\a"); break;
-        case 8: column = std::max(column - 1, 1); break;
-        case 9: column = std::min((column + 8) & ~7, kColumns); break;
-        case 10:
-            if (row == lc.window_bottom) scroll_window();
-            else row = std::min(row + 1, kRows);
-            break;
-        case 13: column = 1; break;
-        default:
-            video::write_char_attr(static_cast<std::uint8_t>(c), lc.attribute);
-            if (column == kColumns) {
+            case 7:
+                dos_stdout_write("\a");
+                break;
+            case 8:
+                column = std::max(column - 1, 1);
+                break;
+            case 9:
+                column = std::min((column + 8) & ~7, kColumns);
+                break;
+            case 10:
+                if (row == lc.window_bottom)
+                    scroll_window();
+                else
+                    row = std::min(row + 1, kRows);
+                break;
+            case 13:
                 column = 1;
-                if (row >= lc.window_bottom) scroll_window();
-                else ++row;
-            } else {
-                ++column;
-            }
+                break;
+            default:
+                video::write_char_attr(static_cast<std::uint8_t>(c), lc.attribute);
+                if (column == kColumns) {
+                    column = 1;
+                    if (row >= lc.window_bottom)
+                        scroll_window();
+                    else
+                        ++row;
+                } else {
+                    ++column;
+                }
         }
         local_goto(column, row);
     }
     video::console_present();
 }
 
-void dos_stdout_write(std::string_view text) { video::console_ansi().feed(text); }
+void dos_stdout_write(std::string_view text) {
+    video::console_ansi().feed(text);
+}
 
-void dos_stdout_flush() { video::console_present(); }
+void dos_stdout_flush() {
+    video::console_present();
+}
 
-void push_local_keys(std::string_view bytes) { video::inject_terminal_bytes(bytes); }
+void push_local_keys(std::string_view bytes) {
+    video::inject_terminal_bytes(bytes);
+}

@@ -33,7 +33,9 @@ AnsiTarget make_target(ScreenContext* ctx) {
     t.scroll = [](void* c, int top, int bottom, std::uint8_t a) {
         scroll_up(top, 0, bottom, kColumns - 1, 1, a, *static_cast<ScreenContext*>(c)->s);
     };
-    t.move = [](void* c, int r, int col) { set_cursor(r, col, *static_cast<ScreenContext*>(c)->s); };
+    t.move = [](void* c, int r, int col) {
+        set_cursor(r, col, *static_cast<ScreenContext*>(c)->s);
+    };
     t.row = [](void* c) { return cursor_row(*static_cast<ScreenContext*>(c)->s); };
     t.column = [](void* c) { return cursor_column(*static_cast<ScreenContext*>(c)->s); };
     t.bell = [](void* c) {
@@ -65,7 +67,9 @@ void AnsiDriver::reset() {
     bold_ = blink_ = reverse_ = conceal_ = false;
 }
 
-void AnsiDriver::set_window_bottom(int row) { window_bottom_ = clamp_row(row); }
+void AnsiDriver::set_window_bottom(int row) {
+    window_bottom_ = clamp_row(row);
+}
 
 std::uint8_t AnsiDriver::attribute() const {
     std::uint8_t f = reverse_ ? bg_ : fg_;
@@ -74,8 +78,12 @@ std::uint8_t AnsiDriver::attribute() const {
     return static_cast<std::uint8_t>((blink_ ? 0x80 : 0) | (b << 4) | (bold_ ? 0x08 : 0) | f);
 }
 
-int AnsiDriver::row() const { return t_.row(t_.context); }
-int AnsiDriver::column() const { return t_.column(t_.context); }
+int AnsiDriver::row() const {
+    return t_.row(t_.context);
+}
+int AnsiDriver::column() const {
+    return t_.column(t_.context);
+}
 
 void AnsiDriver::move(int r, int c) {
     t_.move(t_.context, std::clamp(r, 0, window_bottom_), clamp_column(c));
@@ -85,9 +93,15 @@ void AnsiDriver::feed(std::string_view bytes) {
     for (char c : bytes) {
         auto b = static_cast<std::uint8_t>(c);
         switch (state_) {
-        case State::ground: ground_byte(b); break;
-        case State::escape: escape_byte(b); break;
-        case State::csi: csi_byte(b); break;
+            case State::ground:
+                ground_byte(b);
+                break;
+            case State::escape:
+                escape_byte(b);
+                break;
+            case State::csi:
+                csi_byte(b);
+                break;
         }
     }
 }
@@ -95,14 +109,27 @@ void AnsiDriver::feed(std::string_view bytes) {
 // Line controls; false for a byte that is not one.
 bool AnsiDriver::control(std::uint8_t b) {
     switch (b) {
-    case 0x00: return true;  // NUL: nothing
-    case 0x07: t_.bell(t_.context); return true;
-    case 0x08: move(row(), std::max(column() - 1, 0)); return true;
-    case 0x09: move(row(), std::min((column() + 8) & ~7, kColumns - 1)); return true;
-    case 0x0A: line_feed(); return true;
-    case 0x0D: move(row(), 0); return true;
-    case 0x1A: return true;  // Ctrl-Z, the DOS end of text: not shown
-    default: return false;
+        case 0x00:
+            return true;  // NUL: nothing
+        case 0x07:
+            t_.bell(t_.context);
+            return true;
+        case 0x08:
+            move(row(), std::max(column() - 1, 0));
+            return true;
+        case 0x09:
+            move(row(), std::min((column() + 8) & ~7, kColumns - 1));
+            return true;
+        case 0x0A:
+            line_feed();
+            return true;
+        case 0x0D:
+            move(row(), 0);
+            return true;
+        case 0x1A:
+            return true;  // Ctrl-Z, the DOS end of text: not shown
+        default:
+            return false;
     }
 }
 
@@ -140,22 +167,28 @@ void AnsiDriver::line_feed() {
 void AnsiDriver::escape_byte(std::uint8_t b) {
     state_ = State::ground;
     switch (b) {
-    case '[':
-        state_ = State::csi;
-        param_count_ = 0;
-        params_[0] = -1;
-        private_marker_ = false;
-        sequence_length_ = 0;
-        return;
-    case kEsc: state_ = State::escape; return;
-    case '7': save_cursor(); return;
-    case '8': restore_cursor(); return;
-    case 'c':  // full reset
-        reset();
-        erase_display(2);
-        return;
-    default:  // not a sequence this driver knows: drop the ESC, keep the byte
-        ground_byte(b);
+        case '[':
+            state_ = State::csi;
+            param_count_ = 0;
+            params_[0] = -1;
+            private_marker_ = false;
+            sequence_length_ = 0;
+            return;
+        case kEsc:
+            state_ = State::escape;
+            return;
+        case '7':
+            save_cursor();
+            return;
+        case '8':
+            restore_cursor();
+            return;
+        case 'c':  // full reset
+            reset();
+            erase_display(2);
+            return;
+        default:  // not a sequence this driver knows: drop the ESC, keep the byte
+            ground_byte(b);
     }
 }
 
@@ -189,24 +222,45 @@ int AnsiDriver::param(int index, int fallback) const {
 }
 
 // A count parameter: missing or 0 means 1.
-int AnsiDriver::count_param() const { return std::max(param(0, 1), 1); }
+int AnsiDriver::count_param() const {
+    return std::max(param(0, 1), 1);
+}
 
 void AnsiDriver::dispatch(std::uint8_t final_byte) {
     switch (final_byte) {
-    case 'H':  // CUP: cursor position
-    case 'f':  // HVP: the same
-        cursor_position();
-        break;
-    case 'A': cursor_move(-count_param(), 0); break;  // CUU: cursor up
-    case 'B': cursor_move(count_param(), 0); break;   // CUD: cursor down
-    case 'C': cursor_move(0, count_param()); break;   // CUF: cursor forward
-    case 'D': cursor_move(0, -count_param()); break;  // CUB: cursor back
-    case 'J': erase_display(param(0, 0)); break;      // ED: erase in display
-    case 'K': erase_line(param(0, 0)); break;         // EL: erase in line
-    case 'm': select_graphic_rendition(); break;      // SGR
-    case 's': save_cursor(); break;                   // SCP: save cursor position
-    case 'u': restore_cursor(); break;                // RCP: restore cursor position
-    default: break;  // DSR, modes and the rest: ignored
+        case 'H':  // CUP: cursor position
+        case 'f':  // HVP: the same
+            cursor_position();
+            break;
+        case 'A':
+            cursor_move(-count_param(), 0);
+            break;  // CUU: cursor up
+        case 'B':
+            cursor_move(count_param(), 0);
+            break;  // CUD: cursor down
+        case 'C':
+            cursor_move(0, count_param());
+            break;  // CUF: cursor forward
+        case 'D':
+            cursor_move(0, -count_param());
+            break;  // CUB: cursor back
+        case 'J':
+            erase_display(param(0, 0));
+            break;  // ED: erase in display
+        case 'K':
+            erase_line(param(0, 0));
+            break;  // EL: erase in line
+        case 'm':
+            select_graphic_rendition();
+            break;  // SGR
+        case 's':
+            save_cursor();
+            break;  // SCP: save cursor position
+        case 'u':
+            restore_cursor();
+            break;  // RCP: restore cursor position
+        default:
+            break;  // DSR, modes and the rest: ignored
     }
 }
 
@@ -224,19 +278,20 @@ void AnsiDriver::erase_display(int mode) {
     int r = std::min(row(), window_bottom_);
     int c = column();
     switch (mode) {
-    case 0:  // cursor to the end of the window
-        t_.erase(t_.context, r, c, r, kColumns - 1, a);
-        if (r < window_bottom_) t_.erase(t_.context, r + 1, 0, window_bottom_, kColumns - 1, a);
-        break;
-    case 1:  // start of the window to the cursor
-        if (r > 0) t_.erase(t_.context, 0, 0, r - 1, kColumns - 1, a);
-        t_.erase(t_.context, r, 0, r, c, a);
-        break;
-    case 2:  // the whole window, cursor home (as ANSI.SYS does)
-        t_.erase(t_.context, 0, 0, window_bottom_, kColumns - 1, a);
-        t_.move(t_.context, 0, 0);
-        break;
-    default: break;
+        case 0:  // cursor to the end of the window
+            t_.erase(t_.context, r, c, r, kColumns - 1, a);
+            if (r < window_bottom_) t_.erase(t_.context, r + 1, 0, window_bottom_, kColumns - 1, a);
+            break;
+        case 1:  // start of the window to the cursor
+            if (r > 0) t_.erase(t_.context, 0, 0, r - 1, kColumns - 1, a);
+            t_.erase(t_.context, r, 0, r, c, a);
+            break;
+        case 2:  // the whole window, cursor home (as ANSI.SYS does)
+            t_.erase(t_.context, 0, 0, window_bottom_, kColumns - 1, a);
+            t_.move(t_.context, 0, 0);
+            break;
+        default:
+            break;
     }
 }
 
@@ -246,10 +301,17 @@ void AnsiDriver::erase_line(int mode) {
     int c = column();
     std::uint8_t a = attribute();
     switch (mode) {
-    case 0: t_.erase(t_.context, r, c, r, kColumns - 1, a); break;
-    case 1: t_.erase(t_.context, r, 0, r, c, a); break;
-    case 2: t_.erase(t_.context, r, 0, r, kColumns - 1, a); break;
-    default: break;
+        case 0:
+            t_.erase(t_.context, r, c, r, kColumns - 1, a);
+            break;
+        case 1:
+            t_.erase(t_.context, r, 0, r, c, a);
+            break;
+        case 2:
+            t_.erase(t_.context, r, 0, r, kColumns - 1, a);
+            break;
+        default:
+            break;
     }
 }
 
@@ -271,19 +333,44 @@ void AnsiDriver::sgr_one(int code) {
         return;
     }
     switch (code) {
-    case 0: fg_ = 7; bg_ = 0; bold_ = blink_ = reverse_ = conceal_ = false; break;
-    case 1: bold_ = true; break;
-    case 5:
-    case 6: blink_ = true; break;
-    case 7: reverse_ = true; break;
-    case 8: conceal_ = true; break;
-    case 22: bold_ = false; break;
-    case 25: blink_ = false; break;
-    case 27: reverse_ = false; break;
-    case 28: conceal_ = false; break;
-    case 39: fg_ = 7; break;
-    case 49: bg_ = 0; break;
-    default: break;  // underline and the rest have no PC colour form
+        case 0:
+            fg_ = 7;
+            bg_ = 0;
+            bold_ = blink_ = reverse_ = conceal_ = false;
+            break;
+        case 1:
+            bold_ = true;
+            break;
+        case 5:
+        case 6:
+            blink_ = true;
+            break;
+        case 7:
+            reverse_ = true;
+            break;
+        case 8:
+            conceal_ = true;
+            break;
+        case 22:
+            bold_ = false;
+            break;
+        case 25:
+            blink_ = false;
+            break;
+        case 27:
+            reverse_ = false;
+            break;
+        case 28:
+            conceal_ = false;
+            break;
+        case 39:
+            fg_ = 7;
+            break;
+        case 49:
+            bg_ = 0;
+            break;
+        default:
+            break;  // underline and the rest have no PC colour form
     }
 }
 
@@ -292,6 +379,8 @@ void AnsiDriver::save_cursor() {
     saved_column_ = column();
 }
 
-void AnsiDriver::restore_cursor() { move(saved_row_, saved_column_); }
+void AnsiDriver::restore_cursor() {
+    move(saved_row_, saved_column_);
+}
 
 }  // namespace video

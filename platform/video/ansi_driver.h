@@ -32,7 +32,7 @@ struct AnsiTarget {
 AnsiTarget screen_target(TextScreen& s, void (*bell)() = nullptr);
 
 class AnsiDriver {
-public:
+  public:
     explicit AnsiDriver(const AnsiTarget& target);
 
     void feed(std::string_view bytes);
@@ -44,7 +44,7 @@ public:
     // Back to light grey on black, no sequence in progress.
     void reset();
 
-private:
+  private:
     enum class State : std::uint8_t { ground, escape, csi };
     static constexpr int kMaxParams = 16;
     static constexpr int kMaxSequence = 64;

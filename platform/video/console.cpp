@@ -40,12 +40,14 @@ struct Console {
 Console g;
 
 std::int64_t now_millis() {
-    struct timespec ts{};
+    struct timespec ts {};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
 }
 
-void bell() { console_beep(); }
+void bell() {
+    console_beep();
+}
 
 void append_utf8(std::string& out, char32_t cp) {
     if (cp < 0x80) {
@@ -103,7 +105,9 @@ void terminal_lost() {
 // Reads whatever the terminal has sent, waiting up to wait_millis for it, into the decoder.
 void pump_input(int wait_millis) {
     if (presenter_active() && g.in_fd >= 0) {
-        struct pollfd p{g.in_fd, POLLIN, 0};
+        struct pollfd p {
+            g.in_fd, POLLIN, 0
+        };
         int ready = poll(&p, 1, wait_millis);
         if (ready > 0 && (p.revents & POLLIN)) {
             char buf[256];
@@ -116,13 +120,17 @@ void pump_input(int wait_millis) {
             terminal_lost();
         }
     } else if (wait_millis > 0) {
-        struct timespec ts{wait_millis / 1000, (wait_millis % 1000) * 1000000L};
+        struct timespec ts {
+            wait_millis / 1000, (wait_millis % 1000) * 1000000L
+        };
         nanosleep(&ts, nullptr);
     }
     g.decoder.expire(now_millis());
 }
 
-void exit_hook() { close_console(); }
+void exit_hook() {
+    close_console();
+}
 
 // The screen's rows down to the cursor as plain text, so the shell starts below what
 // the door showed last (its "Type EXIT" line), as it did on the PC's one screen.
@@ -203,9 +211,13 @@ void close_console() {
     }
 }
 
-bool console_has_terminal() { return presenter_active(); }
+bool console_has_terminal() {
+    return presenter_active();
+}
 
-AnsiDriver& console_ansi() { return ansi(); }
+AnsiDriver& console_ansi() {
+    return ansi();
+}
 
 void console_present(bool force) {
     if (!presenter_active() || screen.version == g.shown_version) return;
@@ -216,7 +228,9 @@ void console_present(bool force) {
     g.last_present = now;
 }
 
-void console_beep() { presenter_beep(); }
+void console_beep() {
+    presenter_beep();
+}
 
 bool console_key_waiting() {
     pump_input(0);
@@ -240,8 +254,12 @@ BiosKey console_read_key() {
     return key;
 }
 
-void inject_terminal_bytes(std::string_view bytes) { g.decoder.feed(bytes, now_millis()); }
+void inject_terminal_bytes(std::string_view bytes) {
+    g.decoder.feed(bytes, now_millis());
+}
 
-void inject_key(BiosKey key) { push_key(key); }
+void inject_key(BiosKey key) {
+    push_key(key);
+}
 
 }  // namespace video

@@ -9,6 +9,7 @@ namespace video {
 
 namespace {
 
+// clang-format off
 constexpr char16_t kGlyphs[256] = {
     // 00: the control range shows as symbols on the PC screen.
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022,
@@ -48,6 +49,7 @@ constexpr char16_t kGlyphs[256] = {
     0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248,
     0x00B0, 0x2219, 0x00B7, 0x221A, 0x207F, 0x00B2, 0x25A0, 0x0020,
 };
+// clang-format on
 
 // (code point, byte) for bytes 0x80..0xFE, sorted by code point, for the reverse lookup.
 using Reverse = std::array<std::pair<char32_t, std::uint8_t>, 127>;
@@ -61,7 +63,9 @@ Reverse make_reverse() {
 
 }  // namespace
 
-char32_t cp437_glyph(std::uint8_t byte) { return kGlyphs[byte]; }
+char32_t cp437_glyph(std::uint8_t byte) {
+    return kGlyphs[byte];
+}
 
 int cp437_from_unicode(char32_t code_point) {
     if (code_point >= 0x20 && code_point < 0x7F) return static_cast<int>(code_point);

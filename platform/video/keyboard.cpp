@@ -15,6 +15,7 @@ int g_head = 0;
 int g_count = 0;
 
 // Scan codes of the US keyboard for ASCII 0..127 (control characters as Ctrl-letter).
+// clang-format off
 constexpr std::uint8_t kAsciiScan[128] = {
     0x03, 0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x0E, 0x0F, 0x24, 0x25, 0x26, 0x1C, 0x31,
     0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x01, 0x2B, 0x1B,
@@ -38,12 +39,15 @@ constexpr std::uint8_t kAsciiScan[128] = {
     0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C, 0x1A, 0x2B, 0x1B, 0x29,
     0x0E,
 };
+// clang-format on
 
 // Alt-letter scan codes, a to z.
+// clang-format off
 constexpr std::uint8_t kAltLetterScan[26] = {
     0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17, 0x24, 0x25, 0x26, 0x32,
     0x31, 0x18, 0x19, 0x10, 0x13, 0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C,
 };
+// clang-format on
 
 struct KeySequence {
     const char* bytes;
@@ -51,6 +55,7 @@ struct KeySequence {
 };
 
 // The one table of terminal sequences. Alt-letters (ESC + letter) are handled by rule.
+// clang-format off
 constexpr KeySequence kSequences[] = {
     // F1-F4: xterm SS3 form, the older CSI ~ form, and the Linux console.
     {"\x1bOP", 0x3B}, {"\x1bOQ", 0x3C}, {"\x1bOR", 0x3D}, {"\x1bOS", 0x3E},
@@ -77,6 +82,7 @@ constexpr KeySequence kSequences[] = {
     // Ins, Del, PgUp, PgDn.
     {"\x1b[2~", 0x52}, {"\x1b[3~", 0x53}, {"\x1b[5~", 0x49}, {"\x1b[6~", 0x51},
 };
+// clang-format on
 
 enum class Match { none, partial, complete };
 
@@ -103,15 +109,23 @@ bool unknown_sequence_done(const char* bytes, int length) {
     return bytes[1] == '[' && final_byte && !(length == 3 && last == '[');
 }
 
-bool is_letter(std::uint8_t b) { return (b | 0x20) >= 'a' && (b | 0x20) <= 'z'; }
+bool is_letter(std::uint8_t b) {
+    return (b | 0x20) >= 'a' && (b | 0x20) <= 'z';
+}
 
-void buffer_sink(BiosKey key, void*) { push_key(key); }
+void buffer_sink(BiosKey key, void*) {
+    push_key(key);
+}
 
-std::int64_t age(std::int64_t now, std::int64_t started) { return now - started; }
+std::int64_t age(std::int64_t now, std::int64_t started) {
+    return now - started;
+}
 
 }  // namespace
 
-bool key_available() { return g_count > 0; }
+bool key_available() {
+    return g_count > 0;
+}
 
 bool peek_key(BiosKey* key) {
     if (g_count == 0) return false;
@@ -132,14 +146,20 @@ void push_key(BiosKey key) {
     ++g_count;
 }
 
-void clear_keys() { g_head = g_count = 0; }
+void clear_keys() {
+    g_head = g_count = 0;
+}
 
-std::uint8_t scan_code_of(std::uint8_t ch) { return ch < 128 ? kAsciiScan[ch] : 0; }
+std::uint8_t scan_code_of(std::uint8_t ch) {
+    return ch < 128 ? kAsciiScan[ch] : 0;
+}
 
 KeyDecoder::KeyDecoder() : KeyDecoder(buffer_sink, nullptr) {}
 KeyDecoder::KeyDecoder(Sink sink, void* context) : sink_(sink), context_(context) {}
 
-void KeyDecoder::emit(BiosKey key) { sink_(key, context_); }
+void KeyDecoder::emit(BiosKey key) {
+    sink_(key, context_);
+}
 
 // A byte that is a key by itself. DEL is the terminal's Backspace key.
 void KeyDecoder::emit_plain(std::uint8_t b) {
@@ -190,14 +210,15 @@ void KeyDecoder::feed_byte(std::uint8_t b, std::int64_t now_millis) {
     pending_[length_++] = static_cast<char>(b);
     std::uint8_t scan = 0;
     switch (match(pending_, length_, &scan)) {
-    case Match::complete:
-        emit(BiosKey{0, scan});
-        length_ = 0;
-        return;
-    case Match::partial:
-        if (length_ < static_cast<int>(sizeof pending_)) return;
-        break;
-    case Match::none: break;
+        case Match::complete:
+            emit(BiosKey{0, scan});
+            length_ = 0;
+            return;
+        case Match::partial:
+            if (length_ < static_cast<int>(sizeof pending_)) return;
+            break;
+        case Match::none:
+            break;
     }
     if (length_ == 2 && is_letter(b)) {  // Alt-letter
         emit(BiosKey{0, kAltLetterScan[(b | 0x20) - 'a']});
@@ -209,8 +230,7 @@ void KeyDecoder::feed_byte(std::uint8_t b, std::int64_t now_millis) {
         return;
     }
     bool csi_in_progress = length_ >= 3 && (pending_[1] == '[' || pending_[1] == 'O') &&
-                           b >= 0x20 && b < 0x40 &&
-                           length_ < static_cast<int>(sizeof pending_);
+                           b >= 0x20 && b < 0x40 && length_ < static_cast<int>(sizeof pending_);
     if (csi_in_progress) return;
     // Not a sequence: ESC is a key of its own, the rest is decoded afresh.
     char rest[16];

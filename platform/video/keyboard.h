@@ -34,7 +34,7 @@ constexpr int kEscapeMillis = 100;
 // The terminal decoder. Bytes come in as the terminal sends them; complete keys go to
 // the key buffer (or to the sink given to the constructor, for tests).
 class KeyDecoder {
-public:
+  public:
     using Sink = void (*)(BiosKey key, void* context);
     KeyDecoder();
     KeyDecoder(Sink sink, void* context);
@@ -46,7 +46,7 @@ public:
     int millis_to_expiry(std::int64_t now_millis) const;
     bool pending() const { return length_ > 0; }
 
-private:
+  private:
     void feed_byte(std::uint8_t b, std::int64_t now_millis);
     void resolve_pending();
     void emit(BiosKey key);

@@ -32,8 +32,12 @@ extern "C" void _nc_freeall(void);
 #if defined(__SANITIZE_ADDRESS__)
 // The leak checker's list of known leaks for every program that shows the screen:
 // terminfo keeps one start-up block that no call of the library releases.
-extern "C" const char* __lsan_default_suppressions() { return "leak:new_prescr\n"; }
-extern "C" const char* __lsan_default_options() { return "print_suppressions=0"; }
+extern "C" const char* __lsan_default_suppressions() {
+    return "leak:new_prescr\n";
+}
+extern "C" const char* __lsan_default_options() {
+    return "print_suppressions=0";
+}
 #endif
 
 namespace video {
@@ -157,16 +161,18 @@ void cell_style(std::uint8_t a, attr_t* attrs, short* pair) {
     int bg = (a >> 4) & 0x07;
     *attrs = (a & 0x80) ? g.blink_attr : A_NORMAL;
     switch (g.palette) {
-    case Palette::sixteen: *pair = pair_of(fg, bg, 16); break;
-    case Palette::eight:
-        *pair = pair_of(fg & 7, bg, 8);
-        if (fg & 8) *attrs |= A_BOLD;
-        break;
-    case Palette::none:
-        *pair = 0;
-        if (fg & 8) *attrs |= A_BOLD;
-        if (bg != 0 && bg > (fg & 7)) *attrs |= A_REVERSE;
-        break;
+        case Palette::sixteen:
+            *pair = pair_of(fg, bg, 16);
+            break;
+        case Palette::eight:
+            *pair = pair_of(fg & 7, bg, 8);
+            if (fg & 8) *attrs |= A_BOLD;
+            break;
+        case Palette::none:
+            *pair = 0;
+            if (fg & 8) *attrs |= A_BOLD;
+            if (bg != 0 && bg > (fg & 7)) *attrs |= A_REVERSE;
+            break;
     }
 }
 
@@ -182,7 +188,7 @@ void draw_cell(int r, int c, Cell cell) {
 
 // Follows a change of the terminal's size; true when it changed.
 bool follow_size() {
-    struct winsize ws{};
+    struct winsize ws {};
     if (ioctl(g.out_fd, TIOCGWINSZ, &ws) == 0 && ws.ws_row > 0 && ws.ws_col > 0 &&
         (ws.ws_row != LINES || ws.ws_col != COLS))
         resizeterm(ws.ws_row, ws.ws_col);
@@ -198,7 +204,9 @@ int visible_rows() {
     return rows < kRows ? (rows < 0 ? 0 : rows) : kRows;
 }
 
-int visible_columns() { return COLS < kColumns ? COLS : kColumns; }
+int visible_columns() {
+    return COLS < kColumns ? COLS : kColumns;
+}
 
 void draw_size_note() {
     if (LINES >= kRows && COLS >= kColumns) return;
@@ -256,9 +264,13 @@ bool presenter_open(int in_fd, int out_fd, const char* term_type) {
     return true;
 }
 
-bool presenter_active() { return g_active.load() && !g.suspended; }
+bool presenter_active() {
+    return g_active.load() && !g.suspended;
+}
 
-void presenter_invalidate() { g.valid = false; }
+void presenter_invalidate() {
+    g.valid = false;
+}
 
 void presenter_show(const TextScreen& s) {
     if (!presenter_active()) return;

@@ -8,8 +8,12 @@ namespace video {
 
 TextScreen screen;
 
-int clamp_row(int row) { return std::clamp(row, 0, kRows - 1); }
-int clamp_column(int column) { return std::clamp(column, 0, kColumns - 1); }
+int clamp_row(int row) {
+    return std::clamp(row, 0, kRows - 1);
+}
+int clamp_column(int column) {
+    return std::clamp(column, 0, kColumns - 1);
+}
 
 void reset_screen(TextScreen& s) {
     for (auto& row : s.cells) std::fill(std::begin(row), std::end(row), Cell{});
@@ -27,8 +31,12 @@ void set_cursor(int row, int column, TextScreen& s) {
     ++s.version;
 }
 
-int cursor_row(const TextScreen& s) { return s.cursor_row; }
-int cursor_column(const TextScreen& s) { return s.cursor_column; }
+int cursor_row(const TextScreen& s) {
+    return s.cursor_row;
+}
+int cursor_column(const TextScreen& s) {
+    return s.cursor_column;
+}
 
 Cell cell_at(int row, int column, const TextScreen& s) {
     return s.cells[clamp_row(row)][clamp_column(column)];

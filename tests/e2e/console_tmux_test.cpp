@@ -2,7 +2,6 @@
 // colours, the status rows kept, function keys and Ctrl-C as the sysop presses them,
 // and the terminal given back in the modes it had on every way out.
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <string>
@@ -33,7 +32,8 @@ TEST(ConsoleTerminal, UsageErrorShowsOnTheScreenAndTheTerminalComesBack) {
     TmuxTerminal t;
     t.start(checked(TmuxTerminal::quote(QUORVAL_BIN)), dir.path());
     ASSERT_TRUE(t.wait_for("(15 second delay) Press (Enter):", 15000)) << t.capture();
-    EXPECT_NE(t.capture().find("Usage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]"), std::string::npos)
+    EXPECT_NE(t.capture().find("Usage:   PROGRAM CONFIG_FILE SYSTEM_DIR [LOCAL]"),
+              std::string::npos)
         << t.capture();
     t.send_keys({"Enter"});
     ASSERT_TRUE(t.wait_for("door-exit=99", 15000)) << t.capture();
@@ -41,7 +41,8 @@ TEST(ConsoleTerminal, UsageErrorShowsOnTheScreenAndTheTerminalComesBack) {
     std::string screen = t.capture();
     EXPECT_NE(screen.find("TTY-RESTORED"), std::string::npos) << screen;
     // The door's last lines stay readable after it ended.
-    EXPECT_NE(screen.find("Example: tarvik tarvik.cnf c:\\pcb2 LOCAL"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("Example: tarvik tarvik.cnf c:\\pcb2 LOCAL"), std::string::npos)
+        << screen;
 }
 
 TEST(ConsoleTerminal, LocalSessionKeysStatusRowsAndExit) {
@@ -58,7 +59,7 @@ TEST(ConsoleTerminal, LocalSessionKeysStatusRowsAndExit) {
     std::string status = t.row(23) + "\n" + t.row(24);
     EXPECT_FALSE(t.row(24).empty()) << screen;
 
-    t.send_keys({"C-c"});  // an ordinary key: the door goes on
+    t.send_keys({"C-c"});   // an ordinary key: the door goes on
     t.send_keys({"PgDn"});  // the status rows change to the caller view
     bool changed = false;
     for (int i = 0; i < 100 && !changed; ++i) {

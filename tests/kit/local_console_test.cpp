@@ -21,10 +21,12 @@ std::string row_text(int row) {
     return end == std::string::npos ? "" : out.substr(0, end + 1);
 }
 
-std::uint8_t attr_at(int column, int row) { return video::screen.cells[row - 1][column - 1].attr; }
+std::uint8_t attr_at(int column, int row) {
+    return video::screen.cells[row - 1][column - 1].attr;
+}
 
 class LocalConsole : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("DOOR_CONSOLE", "none", 1);
         init_local_console();

@@ -11,7 +11,9 @@ namespace {
 using video::TextScreen;
 
 int g_bells = 0;
-void count_bell() { ++g_bells; }
+void count_bell() {
+    ++g_bells;
+}
 
 struct Fixture {
     TextScreen s;
@@ -41,7 +43,11 @@ TEST(AnsiDriver, Scripts) {
         {"cursor position", 24, "\x1b[5;10HX", {{4, "         X"}}, 4, 10},
         {"cursor home", 24, "abc\x1b[HX", {{0, "Xbc"}}, 0, 1},
         {"zero parameters mean 1", 24, "\x1b[0;0HX", {{0, "X"}}, 0, 1},
-        {"relative moves", 24, "\x1b[10;10H\x1b[2A\x1b[3C\x1b[B\x1b[DX", {{8, "           X"}}, 8,
+        {"relative moves",
+         24,
+         "\x1b[10;10H\x1b[2A\x1b[3C\x1b[B\x1b[DX",
+         {{8, "           X"}},
+         8,
          12},
         {"moves clamp at the edges", 24, "\x1b[5;5H\x1b[99A\x1b[99DX", {{0, "X"}}, 0, 1},
         {"moves stop at the window bottom", 22, "\x1b[99BX", {{22, "X"}, {23, ""}}, 22, 1},
@@ -50,14 +56,26 @@ TEST(AnsiDriver, Scripts) {
         {"erase to start of line", 24, "ABCDEF\x1b[3D\x1b[1K", {{0, "    EF"}}, 0, 3},
         {"erase line", 24, "ABCDEF\x1b[2K", {{0, ""}}, 0, 6},
         {"erase display", 24, "one\r\ntwo\x1b[2J", {{0, ""}, {1, ""}}, 0, 0},
-        {"erase below", 24, "one\r\ntwo\r\nsix\x1b[2;2H\x1b[J", {{0, "one"}, {1, "t"}, {2, ""}},
-         1, 1},
+        {"erase below",
+         24,
+         "one\r\ntwo\r\nsix\x1b[2;2H\x1b[J",
+         {{0, "one"}, {1, "t"}, {2, ""}},
+         1,
+         1},
         {"save and restore", 24, "\x1b[3;3Hab\x1b[s\x1b[10;1Hcd\x1b[uX", {{2, "  abX"}}, 2, 5},
         {"wrap at column 80", 24, eighty_one, {{0, std::string(80, 'x')}, {1, "x"}}, 1, 1},
-        {"tab stops", 24, "\tX\r\n1234567890\tY", {{0, "        X"}, {1, "1234567890      Y"}}, 1,
+        {"tab stops",
+         24,
+         "\tX\r\n1234567890\tY",
+         {{0, "        X"}, {1, "1234567890      Y"}},
+         1,
          17},
-        {"tab near the end stays on the line", 24, "\x1b[1;78H\tZ", {{0, std::string(79, ' ') + "Z"}},
-         1, 0},
+        {"tab near the end stays on the line",
+         24,
+         "\x1b[1;78H\tZ",
+         {{0, std::string(79, ' ') + "Z"}},
+         1,
+         0},
         {"backspace stops at column 1", 24, "\b\bA\bB", {{0, "B"}}, 0, 1},
         {"control bytes show as symbols", 24, "\x01\x03", {{0, "\x01\x03"}}, 0, 2},
         {"Ctrl-Z and NUL show nothing", 24, std::string("a\x1a\0b", 4), {{0, "ab"}}, 0, 2},
@@ -87,10 +105,10 @@ TEST(AnsiDriver, ColoursBecomePcAttributes) {
     };
     const Case cases[] = {
         {"", 0x07},
-        {"\x1b[1;33;44m", 0x1E},   // bright yellow on blue
-        {"\x1b[0;5;31m", 0x84},    // blinking red
-        {"\x1b[7m", 0x70},         // reverse
-        {"\x1b[1;7;32m", 0x28},    // reverse keeps the intensity in the foreground
+        {"\x1b[1;33;44m", 0x1E},  // bright yellow on blue
+        {"\x1b[0;5;31m", 0x84},   // blinking red
+        {"\x1b[7m", 0x70},        // reverse
+        {"\x1b[1;7;32m", 0x28},   // reverse keeps the intensity in the foreground
         {"\x1b[36;41m\x1b[m", 0x07},
         {"\x1b[40;37;1m", 0x0F},
         {"\x1b[1;35m\x1b[22m", 0x05},
@@ -123,8 +141,7 @@ TEST(AnsiDriver, StatusRowsBelowTheWindowAreNeverWritten) {
     f.d.feed("pulled up");
     EXPECT_EQ(row_text(f.s, 22), "pulled up");
     f.d.feed("\x1b[2J\x1b[23;1H\n\n\x1b[25;80Hz\x1b[J\x1b[K");
-    for (int r = 23; r < 25; ++r)
-        EXPECT_EQ(row_text(f.s, r), std::string(80, '#')) << "row " << r;
+    for (int r = 23; r < 25; ++r) EXPECT_EQ(row_text(f.s, r), std::string(80, '#')) << "row " << r;
     EXPECT_EQ(row_text(f.s, 21), std::string(79, ' ') + "z");  // wrapped, then scrolled once
 }
 

@@ -1,17 +1,14 @@
 // The console wiring on a real terminal: DOOR_CONSOLE names a pty, keys typed there
 // arrive as BIOS keys, the screen shows there (read back through libvterm), and the
 // terminal is given back at the end or let go when it hangs up.
-#include "platform/video/console.h"
-
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <pty.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
-
-#include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -19,6 +16,7 @@
 #include "platform/dos/exec.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/system.h"
+#include "platform/video/console.h"
 #include "platform/video/screen.h"
 #include "tests/support/cp437.h"
 #include "tests/support/temp_dir.h"
@@ -26,9 +24,9 @@
 namespace {
 
 class PtyTerminal {
-public:
+  public:
     PtyTerminal() {
-        struct winsize ws{};
+        struct winsize ws {};
         ws.ws_row = 25;
         ws.ws_col = 80;
         char name[128] = {};
@@ -52,7 +50,9 @@ public:
     void drain() {
         char buf[8192];
         for (;;) {
-            struct pollfd p{master_, POLLIN, 0};
+            struct pollfd p {
+                master_, POLLIN, 0
+            };
             if (poll(&p, 1, 150) <= 0) return;
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) return;
@@ -72,7 +72,7 @@ public:
         return out.substr(0, out.find_last_not_of(' ') + 1);
     }
     struct termios modes() const {
-        struct termios t{};
+        struct termios t {};
         tcgetattr(slave_, &t);
         return t;
     }
@@ -82,11 +82,11 @@ public:
         master_ = -1;
     }
 
-private:
+  private:
     int master_ = -1, slave_ = -1;
     std::string path_;
     std::string raw_;
-    struct termios initial_{};
+    struct termios initial_ {};
     VTerm* vt_ = nullptr;
     VTermScreen* vs_ = nullptr;
 };
@@ -96,7 +96,9 @@ bool wait_key() {
     auto deadline = dos::monotonic_millis() + 10000;
     while (dos::monotonic_millis() < deadline) {
         if (video::console_key_waiting()) return true;
-        struct timespec ts{0, 5 * 1000000L};
+        struct timespec ts {
+            0, 5 * 1000000L
+        };
         nanosleep(&ts, nullptr);
     }
     return false;

@@ -11,7 +11,9 @@ namespace {
 using video::BiosKey;
 using Keys = std::vector<BiosKey>;
 
-void collect(BiosKey key, void* context) { static_cast<Keys*>(context)->push_back(key); }
+void collect(BiosKey key, void* context) {
+    static_cast<Keys*>(context)->push_back(key);
+}
 
 Keys decode(const std::string& bytes) {
     Keys keys;
@@ -21,7 +23,9 @@ Keys decode(const std::string& bytes) {
     return keys;
 }
 
-constexpr BiosKey ext(std::uint8_t scan) { return BiosKey{0, scan}; }
+constexpr BiosKey ext(std::uint8_t scan) {
+    return BiosKey{0, scan};
+}
 
 std::string describe(const Keys& keys) {
     std::string out;
@@ -56,20 +60,31 @@ TEST(KeyDecoder, Table) {
         {"Shift-F8 Linux console", "\x1b[34~", {ext(0x5B)}},
         {"arrows", "\x1b[A\x1b[B\x1b[C\x1b[D", {ext(0x48), ext(0x50), ext(0x4D), ext(0x4B)}},
         {"application arrows", "\x1bOA\x1bOD", {ext(0x48), ext(0x4B)}},
-        {"Home and End", "\x1b[H\x1bOH\x1b[1~\x1b[F\x1b[4~",
+        {"Home and End",
+         "\x1b[H\x1bOH\x1b[1~\x1b[F\x1b[4~",
          {ext(0x47), ext(0x47), ext(0x47), ext(0x4F), ext(0x4F)}},
-        {"Ins Del PgUp PgDn", "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
+        {"Ins Del PgUp PgDn",
+         "\x1b[2~\x1b[3~\x1b[5~\x1b[6~",
          {ext(0x52), ext(0x53), ext(0x49), ext(0x51)}},
-        {"Alt-letters", "\x1bx\x1b" "B\x1bi", {ext(0x2D), ext(0x30), ext(0x17)}},
+        {"Alt-letters",
+         "\x1bx\x1b"
+         "B\x1bi",
+         {ext(0x2D), ext(0x30), ext(0x17)}},
         {"unknown sequence swallowed", "\x1b[1;5Aq", {{'q', 0x10}}},
         {"unknown SS3 swallowed", "\x1bO5Pq", {{'q', 0x10}}},
-        {"ESC then a non-letter", "\x1b" "1", {{27, 0x01}, {'1', 0x02}}},
+        {"ESC then a non-letter",
+         "\x1b"
+         "1",
+         {{27, 0x01}, {'1', 0x02}}},
         {"two ESCs", "\x1b\x1b", {{27, 0x01}, {27, 0x01}}},
         {"lone ESC", "\x1b", {{27, 0x01}}},
         {"ESC [ alone", "\x1b[", {{27, 0x01}, {'[', 0x1A}}},
         {"ESC O alone is Alt-O", "\x1bO", {ext(0x18)}},
         {"UTF-8 letters become CP437", "\xc3\xa9\xe2\x96\x91", {{0x82, 0}, {0xB0, 0}}},
-        {"characters CP437 lacks are dropped", "\xe2\x82\xac" "a", {{'a', 0x1E}}},
+        {"characters CP437 lacks are dropped",
+         "\xe2\x82\xac"
+         "a",
+         {{'a', 0x1E}}},
         {"stray continuation byte dropped", "\x80z", {{'z', 0x2C}}},
     };
     for (const auto& c : cases) EXPECT_EQ(describe(decode(c.bytes)), describe(c.keys)) << c.name;

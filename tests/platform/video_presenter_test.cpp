@@ -19,9 +19,9 @@ namespace {
 using video::TextScreen;
 
 class Terminal {
-public:
+  public:
     Terminal(int rows, int cols) : rows_(rows), cols_(cols) {
-        struct winsize ws{};
+        struct winsize ws {};
         ws.ws_row = static_cast<unsigned short>(rows);
         ws.ws_col = static_cast<unsigned short>(cols);
         if (openpty(&master_, &slave_, nullptr, nullptr, &ws) != 0) ADD_FAILURE() << "openpty";
@@ -43,7 +43,9 @@ public:
         std::size_t total = 0;
         char buf[8192];
         for (;;) {
-            struct pollfd p{master_, POLLIN, 0};
+            struct pollfd p {
+                master_, POLLIN, 0
+            };
             if (poll(&p, 1, quiet_ms) <= 0) return total;
             ssize_t n = read(master_, buf, sizeof buf);
             if (n <= 0) return total;
@@ -72,7 +74,7 @@ public:
         return {pos.row, pos.col};
     }
 
-private:
+  private:
     int rows_, cols_;
     int master_ = -1, slave_ = -1;
     VTerm* vt_ = nullptr;
@@ -85,7 +87,9 @@ void put_text(TextScreen& s, int row, int col, const std::string& cp437, std::ui
                         s);
 }
 
-int colour(const VTermColor& c) { return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1; }
+int colour(const VTermColor& c) {
+    return VTERM_COLOR_IS_INDEXED(&c) ? c.indexed.idx : -1;
+}
 
 TEST(Presenter, ShowsGlyphsColoursAndCursor) {
     Terminal t(25, 80);
@@ -105,10 +109,10 @@ TEST(Presenter, ShowsGlyphsColoursAndCursor) {
         int row, col, fg, bg;
         bool blink;
     };
-    for (auto e : {Expect{2, 5, 11, 4, false},   // bright yellow (brown + intensity) on blue
-                   Expect{3, 0, 1, 0, true},     // blinking red
-                   Expect{24, 70, 0, 7, false},  // black on light grey
-                   Expect{0, 0, 7, 0, false}}) { // light grey on black, explicitly
+    for (auto e : {Expect{2, 5, 11, 4, false},    // bright yellow (brown + intensity) on blue
+                   Expect{3, 0, 1, 0, true},      // blinking red
+                   Expect{24, 70, 0, 7, false},   // black on light grey
+                   Expect{0, 0, 7, 0, false}}) {  // light grey on black, explicitly
         auto c = t.cell(e.row, e.col);
         EXPECT_EQ(colour(c.fg), e.fg) << e.row << "," << e.col;
         EXPECT_EQ(colour(c.bg), e.bg) << e.row << "," << e.col;
@@ -121,7 +125,8 @@ TEST(Presenter, WritesOnlyTheChanges) {
     Terminal t(25, 80);
     ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
     TextScreen s;
-    for (int r = 0; r < 25; ++r) put_text(s, r, 0, std::string(80, static_cast<char>('a' + r % 26)), 0x1F);
+    for (int r = 0; r < 25; ++r)
+        put_text(s, r, 0, std::string(80, static_cast<char>('a' + r % 26)), 0x1F);
     video::presenter_show(s);
     std::size_t full = t.drain();
     EXPECT_GT(full, 2000u);
@@ -140,7 +145,8 @@ TEST(Presenter, SmallTerminalShowsWhatFitsAndANote) {
     Terminal t(20, 60);
     ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
     TextScreen s;
-    for (int r = 0; r < 25; ++r) put_text(s, r, 0, "row" + std::to_string(r) + std::string(76, '.') + "|", 0x07);
+    for (int r = 0; r < 25; ++r)
+        put_text(s, r, 0, "row" + std::to_string(r) + std::string(76, '.') + "|", 0x07);
     video::presenter_show(s);
     t.drain();
     EXPECT_EQ(t.row(0), "row0" + std::string(56, '.'));
@@ -165,10 +171,10 @@ TEST(Presenter, LargerTerminalShowsTheScreenTopLeft) {
 
 TEST(Presenter, SuspendHandsTheTerminalBackAndResumeRedraws) {
     Terminal t(25, 80);
-    struct termios before{};
+    struct termios before {};
     tcgetattr(t.slave(), &before);
     ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
-    struct termios raw{};
+    struct termios raw {};
     tcgetattr(t.slave(), &raw);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
     TextScreen s;
@@ -177,7 +183,7 @@ TEST(Presenter, SuspendHandsTheTerminalBackAndResumeRedraws) {
     t.drain();
 
     video::presenter_suspend();
-    struct termios shell{};
+    struct termios shell {};
     tcgetattr(t.slave(), &shell);
     EXPECT_EQ(shell.c_lflag & (ICANON | ECHO), before.c_lflag & (ICANON | ECHO));
     EXPECT_FALSE(video::presenter_active());
@@ -198,14 +204,14 @@ TEST(Presenter, SuspendHandsTheTerminalBackAndResumeRedraws) {
 
 TEST(Presenter, RestoreTerminalPutsTheModesBack) {
     Terminal t(25, 80);
-    struct termios before{};
+    struct termios before {};
     tcgetattr(t.slave(), &before);
     ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
     TextScreen s;
     video::presenter_show(s);
     t.drain();
     video::restore_terminal();  // as the fault path calls it
-    struct termios after{};
+    struct termios after {};
     tcgetattr(t.slave(), &after);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
     EXPECT_EQ(after.c_iflag, before.c_iflag);

@@ -89,10 +89,10 @@ TEST(Cp437, ControlRangeShowsAsSymbols) {
         std::uint8_t byte;
         char32_t glyph;
     };
-    for (auto c : {Case{0x00, U' '}, Case{0x01, U'\u263A'}, Case{0x03, U'\u2665'},
-                   Case{0x0D, U'\u266A'}, Case{0x1B, U'\u2190'}, Case{0x1F, U'\u25BC'},
-                   Case{0x41, U'A'}, Case{0x7F, U'\u2302'}, Case{0xB0, U'\u2591'},
-                   Case{0xDB, U'\u2588'}, Case{0xAF, U'\u00BB'}, Case{0xFF, U' '}})
+    for (auto c :
+         {Case{0x00, U' '}, Case{0x01, U'\u263A'}, Case{0x03, U'\u2665'}, Case{0x0D, U'\u266A'},
+          Case{0x1B, U'\u2190'}, Case{0x1F, U'\u25BC'}, Case{0x41, U'A'}, Case{0x7F, U'\u2302'},
+          Case{0xB0, U'\u2591'}, Case{0xDB, U'\u2588'}, Case{0xAF, U'\u00BB'}, Case{0xFF, U' '}})
         EXPECT_EQ(video::cp437_glyph(c.byte), c.glyph) << int(c.byte);
 }
 
