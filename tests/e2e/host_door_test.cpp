@@ -141,6 +141,11 @@ TEST(HostDoor, HostFileRefusals) {
             ASSERT_EQ(lines.size(), 2u) << c.what << ": " << b.host.door_err();
             EXPECT_TRUE(lines[1].starts_with(c.message)) << c.what << ": " << lines[1];
             EXPECT_TRUE(b.dir.exists("$DOOR.BAT")) << c.what;
+            // Once PCBOARD.DAT has named the caller log, the message is logged too.
+            if (b.dir.exists("CALLER")) {
+                EXPECT_NE(b.host.caller_log().find("      " + c.message.substr(1)), std::string::npos)
+                    << c.what << ": " << b.host.caller_log();
+            }
         }
         if (!sys.empty()) { EXPECT_EQ(b.dir.read("PCBOARD.SYS"), sys) << c.what; }
         if (!users.empty()) { EXPECT_EQ(b.dir.read("USERS"), users) << c.what; }
