@@ -31,17 +31,26 @@ std::string command_interpreter() {
 }
 
 // A line typed at the local keyboard only, echoed on the local screen: the answer to a
-// question meant for the sysop, which the caller's keys must not reach. ESC or the end
-// of the call gives an empty answer; extended keys are ignored here.
+// question meant for the sysop, which the caller's keys must not reach. ESC, the end of
+// the call, or the host's keyboard time-out without a local key (the sysop's terminal
+// may be gone) gives an empty answer; extended keys are ignored here. The wait sleeps
+// between polls instead of waiting on the line: the caller's pending keys would end
+// every idle wait at once.
 Str<64> read_local_answer() {
+    constexpr std::int32_t poll_millis = 50;
+    const std::int64_t limit_millis = std::int64_t{door.host_cfg.keyboard_timeout} * 60000;
+    std::int64_t idle_millis = 0;
     Str<64> answer;
     while (!door.exit_pending) {
         if (!local_key_waiting()) {
             time_limit_check();
             check_carrier();
-            give_up_time_slice();
+            delay_millis(poll_millis);
+            idle_millis += poll_millis;
+            if (limit_millis > 0 && idle_millis >= limit_millis) break;
             continue;
         }
+        idle_millis = 0;
         std::uint8_t key = read_local_key();
         if (key == 0) {
             (void)read_local_key();  // the scan code of an extended key

@@ -286,7 +286,9 @@ TEST_F(SysopKeys, InputFile) {
     EXPECT_FALSE(door.input_file_active);
 
     // Enter only, a missing file: nothing happens.
-    for (std::string answer : {std::string("\r"), std::string("MISSING.TXT\r")}) {
+    // ESC drops what was typed; BS rubs out a character.
+    for (std::string answer : {std::string("\r"), std::string("MISSING.TXT\r"),
+                               std::string("KEYS.TXT\x1b"), std::string("KEYS.TXTX\b\b\r")}) {
         type_local(answer);
         dispatch_sysop_key(0x17);
         EXPECT_FALSE(door.input_file_active) << answer;
