@@ -250,6 +250,28 @@ TEST(StoreSession, MainMenuCommandWords) {
     EXPECT_EQ(b.caller.wait_exit(20000), 0);
 }
 
+TEST(StoreSession, ItemsThreeAndFiveReachTheDownloadAndTheCardOrder) {
+    Board b;
+    Store s;
+    s.depts = numbered(1);
+    b.write(s);
+    b.start();
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Do you need help?", "\r");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "3\r");
+    b.at("Which Protocal you want to use?", "");
+    b.at("Enter your Choice:", "Q\r");
+    b.at("Enter your Choice >", "5\r");
+    b.at("The following questions MUST be answered", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your name as it appears on the credit card", "\r");  // blank: leave
+    b.at("QUIT and return to the menu (Y/n)", "\r");
+    b.at("Enter your Choice >", "Q\r");
+    EXPECT_TRUE(b.caller.wait_for("Closing the Door!"));
+    EXPECT_EQ(b.caller.wait_exit(20000), 0);
+}
+
 TEST(StoreSession, OneDepartmentSelectsItselfAndQEndsTheRun) {
     Board b;
     Store s;
