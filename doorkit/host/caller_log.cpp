@@ -100,7 +100,9 @@ void show_and_log(std::string_view text, bool display) {
     log_line(("      " + message).view());
 }
 
-void print_text(std::string_view text) { print_raw(Str<128>(text).view()); }
+void print_text(std::string_view text) {
+    print_raw(Str<128>(text).view());
+}
 
 void copy_file(std::string_view source, std::string_view target) {
     copy_complete(Str<65>(source).view(), Str<65>(target).view());

@@ -53,14 +53,19 @@ void write_debug_header() {
     text_write_line(door.debug_log, line.view());
 }
 
-std::int16_t sys_int(int offset) { return get_int16(door.pcb_sys.raw, offset); }
-std::int16_t user_int(int offset) { return get_int16(door.user_rec.raw, offset); }
+std::int16_t sys_int(int offset) {
+    return get_int16(door.pcb_sys.raw, offset);
+}
+std::int16_t user_int(int offset) {
+    return get_int16(door.user_rec.raw, offset);
+}
 
 // The closing's caller-log line: date, time, node on a network, name and reason.
 void log_closing(std::string_view reason) {
     Str255 line = today_text() + " (" + now_text().view();
     line += ") ";
-    if (door.host_cfg.network) line += ("(" + heap_text_value(door.host_cfg.node_number) + ")").view();
+    if (door.host_cfg.network)
+        line += ("(" + heap_text_value(door.host_cfg.node_number) + ")").view();
     line += " ";
     line += door.user_name;
     line += reason;
@@ -190,8 +195,8 @@ void closing_lines() {
         used += day_minutes;
         today_part = now;
     }
-    std::int32_t today = std::int32_t{user_int(users::minutes_today)} + today_part -
-                         sys_int(pcbsys::credit_minutes);
+    std::int32_t today =
+        std::int32_t{user_int(users::minutes_today)} + today_part - sys_int(pcbsys::credit_minutes);
     set_int16(user, users::minutes_today, static_cast<std::int16_t>(today));
 
     door.line_count = -10000;

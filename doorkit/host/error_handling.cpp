@@ -80,7 +80,9 @@ void error_exit(std::string_view text) {
     fatal_error(("Error: " + message).view());
 }
 
-void cant_open_exit() { error_exit(("Can't open: " + current_file_name()).view()); }
+void cant_open_exit() {
+    error_exit(("Can't open: " + current_file_name()).view());
+}
 
 void install_error_handling() {
     dos::install_fault_handlers();

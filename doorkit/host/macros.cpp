@@ -16,26 +16,51 @@ struct Macro {
     MacroValue value;
 };
 
-Str255 connect_speed() { return get_field(door.pcb_sys.raw, pcbsys::connect_speed, 5); }
-Str255 port_speed() { return get_field(door.pcb_sys.raw, pcbsys::port_speed, 5); }
-Str255 port_number() { return Str255(int_to_text(static_cast<std::int16_t>(door.com_port + 1))); }
-Str255 door_res() { return Str255(door.door_res_path); }
-Str255 door_name_file() { return "@" + door.system_dir + "\\$DOOR.NAM"; }
-Str255 first() { return Str255(door.first_name); }
-Str255 scratch() { return Str255(door.scratch_name); }
-Str255 mail() { return Str255(door.mail_name); }
-Str255 sysop() { return heap_text_value(door.host_cfg.sysop_name); }
-Str255 name() { return Str255(door.user_name); }
-Str255 conference() { return Str255(int_to_text(door.user_rec.raw[users::conf_macro])); }
-Str255 time_left() { return Str255(int_to_text(minutes_left())); }
-Str255 node() { return heap_text_value(door.host_cfg.node_number); }
+Str255 connect_speed() {
+    return get_field(door.pcb_sys.raw, pcbsys::connect_speed, 5);
+}
+Str255 port_speed() {
+    return get_field(door.pcb_sys.raw, pcbsys::port_speed, 5);
+}
+Str255 port_number() {
+    return Str255(int_to_text(static_cast<std::int16_t>(door.com_port + 1)));
+}
+Str255 door_res() {
+    return Str255(door.door_res_path);
+}
+Str255 door_name_file() {
+    return "@" + door.system_dir + "\\$DOOR.NAM";
+}
+Str255 first() {
+    return Str255(door.first_name);
+}
+Str255 scratch() {
+    return Str255(door.scratch_name);
+}
+Str255 mail() {
+    return Str255(door.mail_name);
+}
+Str255 sysop() {
+    return heap_text_value(door.host_cfg.sysop_name);
+}
+Str255 name() {
+    return Str255(door.user_name);
+}
+Str255 conference() {
+    return Str255(int_to_text(door.user_rec.raw[users::conf_macro]));
+}
+Str255 time_left() {
+    return Str255(int_to_text(minutes_left()));
+}
+Str255 node() {
+    return heap_text_value(door.host_cfg.node_number);
+}
 
 // The order of this table is the order of replacement.
 constexpr Macro macro_table[13] = {
-    {"$C$", connect_speed},    {"$B$", port_speed}, {"$N$", port_number},
-    {"$R$", door_res},         {"$@$", door_name_file}, {"$FIRST$", first},
-    {"$SCRATCH$", scratch},    {"$MAIL$", mail},    {"$SYSOP$", sysop},
-    {"$NAME$", name},          {"$CONF$", conference}, {"$TIME$", time_left},
+    {"$C$", connect_speed},  {"$B$", port_speed}, {"$N$", port_number},   {"$R$", door_res},
+    {"$@$", door_name_file}, {"$FIRST$", first},  {"$SCRATCH$", scratch}, {"$MAIL$", mail},
+    {"$SYSOP$", sysop},      {"$NAME$", name},    {"$CONF$", conference}, {"$TIME$", time_left},
     {"$NODE$", node},
 };
 

@@ -38,7 +38,9 @@ struct DatReader {
     Str255 colour_110;
 };
 
-bool is_true(const Str255& v) { return v.front() == '-' || v.front() == 'Y'; }
+bool is_true(const Str255& v) {
+    return v.front() == '-' || v.front() == 'Y';
+}
 
 // The first 9 characters as a decimal number after leading spaces; anything else 0.
 std::int32_t number_value(std::string_view text) {
@@ -77,10 +79,10 @@ void take_line(DatReader& r, Take take, Str255& out) {
 
 // The line table: which lines are value reads (every other line is a skipping read).
 bool is_value_line(int n) {
-    static const int values[] = {2,  4,  5,  25, 26, 28, 29,  30,  31,  32,  33,  34,  35,
-                                 36, 37, 38, 41, 42, 46, 47,  53,  54,  55,  56,  57,  58,
-                                 61, 71, 72, 77, 78, 81, 82,  84,  86,  87,  89,  90,  91,
-                                 92, 94, 96, 97, 98, 99, 100, 101, 102, 103, 104, 105, 106,
+    static const int values[] = {2,   4,   5,   25,  26,  28,  29,  30,  31,  32,  33,  34,  35,
+                                 36,  37,  38,  41,  42,  46,  47,  53,  54,  55,  56,  57,  58,
+                                 61,  71,  72,  77,  78,  81,  82,  84,  86,  87,  89,  90,  91,
+                                 92,  94,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106,
                                  107, 109, 110, 111, 112, 114, 115, 116, 118, 119, 120, 149};
     for (int v : values)
         if (v == n) return true;
@@ -92,33 +94,83 @@ void store_dat_value(DatReader& r, int n, const Str255& v) {
     PcbDatSettings& c = door.host_cfg;
     const Str<254> text(v);
     switch (n) {
-    case 2: save_heap_text(c.sysop_name, text.view()); break;
-    case 5: c.local_graphics = is_true(v); break;
-    case 29: save_heap_text(c.users_path, text.view()); break;
-    case 30: save_heap_text(c.caller_log_path, text.view()); break;
-    case 41: save_heap_text(c.node_status_path, text.view()); break;
-    case 47: save_heap_text(c.closing_file, text.view()); break;
-    case 52: door.com_port = v.size() < 4 ? -1 : v[3] == 'E' ? -1 : static_cast<std::int16_t>(v.code(3) - '1'); break;
-    case 56: save_heap_text(c.offhook_command, text.view()); break;
-    case 57: door.ignore_cts = is_true(v); break;
-    case 61: c.offhook_at_logoff = is_true(v); break;
-    case 71: c.allow_all_chars = is_true(v); break;
-    case 78: c.exit_to_dos_after_call = is_true(v); break;
-    case 81: c.check_expiration = is_true(v); break;
-    case 89: c.keyboard_timeout = number_value(v.view()); break;
-    case 90: c.network = is_true(v); break;
-    case 91: save_heap_text(c.node_number, text.view()); break;
-    case 96: c.archive_ext = text.view(); break;
-    case 110: r.colour_110 = v; break;
-    case 111: door.colour_table[0] = (v + ";" + r.colour_110).view(); break;
-    case 112: c.event_active = is_true(v); break;
-    case 113: c.event_time = v.view(); break;
-    case 114: c.event_lead_minutes = number_value(v.view()); break;
-    case 116: c.event_keep_limit = is_true(v); break;
-    case 119: save_heap_text(c.printer_port, text.view()); break;
-    default:
-        if (n >= 97 && n <= 106) save_heap_text(c.sysop_macros[n - 97], text.view());
-        break;
+        case 2:
+            save_heap_text(c.sysop_name, text.view());
+            break;
+        case 5:
+            c.local_graphics = is_true(v);
+            break;
+        case 29:
+            save_heap_text(c.users_path, text.view());
+            break;
+        case 30:
+            save_heap_text(c.caller_log_path, text.view());
+            break;
+        case 41:
+            save_heap_text(c.node_status_path, text.view());
+            break;
+        case 47:
+            save_heap_text(c.closing_file, text.view());
+            break;
+        case 52:
+            door.com_port = v.size() < 4  ? -1
+                            : v[3] == 'E' ? -1
+                                          : static_cast<std::int16_t>(v.code(3) - '1');
+            break;
+        case 56:
+            save_heap_text(c.offhook_command, text.view());
+            break;
+        case 57:
+            door.ignore_cts = is_true(v);
+            break;
+        case 61:
+            c.offhook_at_logoff = is_true(v);
+            break;
+        case 71:
+            c.allow_all_chars = is_true(v);
+            break;
+        case 78:
+            c.exit_to_dos_after_call = is_true(v);
+            break;
+        case 81:
+            c.check_expiration = is_true(v);
+            break;
+        case 89:
+            c.keyboard_timeout = number_value(v.view());
+            break;
+        case 90:
+            c.network = is_true(v);
+            break;
+        case 91:
+            save_heap_text(c.node_number, text.view());
+            break;
+        case 96:
+            c.archive_ext = text.view();
+            break;
+        case 110:
+            r.colour_110 = v;
+            break;
+        case 111:
+            door.colour_table[0] = (v + ";" + r.colour_110).view();
+            break;
+        case 112:
+            c.event_active = is_true(v);
+            break;
+        case 113:
+            c.event_time = v.view();
+            break;
+        case 114:
+            c.event_lead_minutes = number_value(v.view());
+            break;
+        case 116:
+            c.event_keep_limit = is_true(v);
+            break;
+        case 119:
+            save_heap_text(c.printer_port, text.view());
+            break;
+        default:
+            if (n >= 97 && n <= 106) save_heap_text(c.sysop_macros[n - 97], text.view());
+            break;
     }
 }
 
@@ -151,7 +203,9 @@ void take_text(Str<N>& out, int offset, int width) {
     out = field.view();
 }
 
-std::int16_t record_number() { return get_int16(door.pcb_sys.raw, pcbsys::user_record); }
+std::int16_t record_number() {
+    return get_int16(door.pcb_sys.raw, pcbsys::user_record);
+}
 
 }  // namespace
 
@@ -194,7 +248,8 @@ void read_pcboard_dat() {
     if (r.incomplete) error_exit(("Incomplete file: " + r.path).view());
 
     if (door.host_cfg.network)
-        append_heap_text(door.host_cfg.caller_log_path, heap_text_value(door.host_cfg.node_number).view());
+        append_heap_text(door.host_cfg.caller_log_path,
+                         heap_text_value(door.host_cfg.node_number).view());
     door.seven_bit = door.pcb_sys.raw[pcbsys::graphics] == '7';
 }
 

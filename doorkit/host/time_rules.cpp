@@ -17,7 +17,9 @@ constexpr int day_minutes = 1440;
 bool credit_guard = false;
 bool limit_guard = false;
 
-std::int16_t sys_int(int offset) { return get_int16(door.pcb_sys.raw, offset); }
+std::int16_t sys_int(int offset) {
+    return get_int16(door.pcb_sys.raw, offset);
+}
 void set_sys_int(int offset, std::int32_t value) {
     if (value > 32767) value = 32767;
     if (value < -32768) value = -32768;
@@ -128,7 +130,8 @@ void show_time_left(bool show_used) {
 void adjust_time_credit(std::int32_t seconds) {
     if (credit_guard) return;
     credit_guard = true;
-    set_sys_int(pcbsys::credit_minutes, std::int32_t{sys_int(pcbsys::credit_minutes)} + seconds / 60);
+    set_sys_int(pcbsys::credit_minutes,
+                std::int32_t{sys_int(pcbsys::credit_minutes)} + seconds / 60);
     event_check();
     credit_guard = false;
 }

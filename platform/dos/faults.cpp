@@ -82,9 +82,13 @@ void on_fault(int sig, siginfo_t*, void* context) {
     fail(code, code_address(fault_pc(context)));
 }
 
-void on_terminate() { fail(fault_terminate, code_address(__builtin_return_address(0))); }
+void on_terminate() {
+    fail(fault_terminate, code_address(__builtin_return_address(0)));
+}
 
-void on_new_failure() { fail(fault_heap_overflow, code_address(__builtin_return_address(0))); }
+void on_new_failure() {
+    fail(fault_heap_overflow, code_address(__builtin_return_address(0)));
+}
 
 void set_handler(int sig, void (*handler)(int)) {
     struct sigaction sa {};
@@ -134,8 +138,12 @@ void install_fault_handlers() {
     std::set_new_handler(on_new_failure);
 }
 
-bool carrier_loss_signalled() { return hangup_seen != 0; }
-bool end_call_signalled() { return term_seen != 0; }
+bool carrier_loss_signalled() {
+    return hangup_seen != 0;
+}
+bool end_call_signalled() {
+    return term_seen != 0;
+}
 
 EndSignal take_end_signal() {
     drain_wake_pipe();

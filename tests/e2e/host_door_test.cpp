@@ -2,9 +2,8 @@
 // their exit codes, "$door.err", the write-backs at a normal and an abnormal end, the
 // end signals, and a call that starts at 23:50 and runs into the scheduled event after
 // midnight (the whole program under faketime).
-#include <signal.h>
-
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <regex>
 #include <string>
@@ -21,9 +20,9 @@ const char* const faketime_program = "/usr/bin/faketime";
 // A store with one department, enough for the door to reach its menu.
 std::string store_config() {
     std::string out;
-    for (const char* line : {"Bios", "Host Test BBS", "Ann", "Sysop", "", "Head One", "Head Two",
-                             "Head Three", "1", "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM",
-                             "1", "ONLY SHOP", "D1"})
+    for (const char* line :
+         {"Bios", "Host Test BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
+          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "ONLY SHOP", "D1"})
         out += std::string(line) + "\r\n";
     return out;
 }
@@ -78,7 +77,8 @@ struct Board {
     std::vector<std::string> err_lines() const {
         std::vector<std::string> out;
         std::string all = host.door_err();
-        for (std::size_t pos = 0, end; (end = all.find("\r\n", pos)) != std::string::npos; pos = end + 2)
+        for (std::size_t pos = 0, end; (end = all.find("\r\n", pos)) != std::string::npos;
+             pos = end + 2)
             out.push_back(all.substr(pos, end - pos));
         return out;
     }
@@ -105,22 +105,46 @@ TEST(HostDoor, HostFileRefusals) {
         std::string message;  // the second "$door.err" line ("" when none is written)
     };
     const std::vector<Case> cases = {
-        {"no PCBOARD.SYS", [](Board& b) { std::remove(b.dir.file("PCBOARD.SYS").c_str()); }, {},
-         99, " Error: Can't open: "},
-        {"no PCBOARD.DAT", [](Board& b) { std::remove(b.dir.file("PCBOARD.DAT").c_str()); }, {},
-         99, " Error: Can't open: "},
-        {"no USERS", [](Board& b) { std::remove(b.dir.file("USERS").c_str()); }, {}, 99,
+        {"no PCBOARD.SYS",
+         [](Board& b) { std::remove(b.dir.file("PCBOARD.SYS").c_str()); },
+         {},
+         99,
          " Error: Can't open: "},
-        {"LOCAL without USERS", [](Board& b) { std::remove(b.dir.file("USERS").c_str()); }, {"LOCAL"},
-         99, " Error: Can't open: "},
-        {"no configuration file", [](Board& b) { std::remove(b.dir.file("QUORVAL.CNF").c_str()); }, {},
-         99, " Error: Can't open: QUORVAL.CNF"},
-        {"short USERS", [](Board& b) { b.dir.write("USERS", std::string(399, '\0')); }, {}, 99,
+        {"no PCBOARD.DAT",
+         [](Board& b) { std::remove(b.dir.file("PCBOARD.DAT").c_str()); },
+         {},
+         99,
+         " Error: Can't open: "},
+        {"no USERS",
+         [](Board& b) { std::remove(b.dir.file("USERS").c_str()); },
+         {},
+         99,
+         " Error: Can't open: "},
+        {"LOCAL without USERS",
+         [](Board& b) { std::remove(b.dir.file("USERS").c_str()); },
+         {"LOCAL"},
+         99,
+         " Error: Can't open: "},
+        {"no configuration file",
+         [](Board& b) { std::remove(b.dir.file("QUORVAL.CNF").c_str()); },
+         {},
+         99,
+         " Error: Can't open: QUORVAL.CNF"},
+        {"short USERS",
+         [](Board& b) { b.dir.write("USERS", std::string(399, '\0')); },
+         {},
+         99,
          " Error: Error reading USER record"},
-        {"binary PCBOARD.DAT", [](Board& b) { b.dir.write("PCBOARD.DAT", std::string(3000, '\x01')); }, {},
-         99, " Error: Incomplete file: "},
-        {"nobody logged on", [](Board& b) { b.dir.write("PCBOARD.SYS", b.host.sys.text(84, 25, "").bytes()); },
-         {}, 0, ""},
+        {"binary PCBOARD.DAT",
+         [](Board& b) { b.dir.write("PCBOARD.DAT", std::string(3000, '\x01')); },
+         {},
+         99,
+         " Error: Incomplete file: "},
+        {"nobody logged on",
+         [](Board& b) { b.dir.write("PCBOARD.SYS", b.host.sys.text(84, 25, "").bytes()); },
+         {},
+         0,
+         ""},
         {"empty PCBOARD.SYS", [](Board& b) { b.dir.write("PCBOARD.SYS", ""); }, {}, 0, ""},
     };
     for (const auto& c : cases) {
@@ -143,12 +167,17 @@ TEST(HostDoor, HostFileRefusals) {
             EXPECT_TRUE(b.dir.exists("$DOOR.BAT")) << c.what;
             // Once PCBOARD.DAT has named the caller log, the message is logged too.
             if (b.dir.exists("CALLER")) {
-                EXPECT_NE(b.host.caller_log().find("      " + c.message.substr(1)), std::string::npos)
+                EXPECT_NE(b.host.caller_log().find("      " + c.message.substr(1)),
+                          std::string::npos)
                     << c.what << ": " << b.host.caller_log();
             }
         }
-        if (!sys.empty()) { EXPECT_EQ(b.dir.read("PCBOARD.SYS"), sys) << c.what; }
-        if (!users.empty()) { EXPECT_EQ(b.dir.read("USERS"), users) << c.what; }
+        if (!sys.empty()) {
+            EXPECT_EQ(b.dir.read("PCBOARD.SYS"), sys) << c.what;
+        }
+        if (!users.empty()) {
+            EXPECT_EQ(b.dir.read("USERS"), users) << c.what;
+        }
     }
 }
 
@@ -174,7 +203,8 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     EXPECT_EQ(sys_after, sys);
     EXPECT_EQ(users_after, users);
     std::string debug = b.dir.read("DEBUG3.OUT");
-    EXPECT_TRUE(std::regex_search(debug, std::regex(R"(^\d\d-\d\d-\d\d \d\d:\d\d \(2400\) JOHN DOE\r\n)")))
+    EXPECT_TRUE(
+        std::regex_search(debug, std::regex(R"(^\d\d-\d\d-\d\d \d\d:\d\d \(2400\) JOHN DOE\r\n)")))
         << debug;
 }
 
@@ -189,7 +219,8 @@ TEST(HostDoor, AbnormalEnds) {
     const Case cases[] = {
         {"carrier loss", [](qtest::CallerPty& c) { c.hang_up(); }, "      Carrier Lost ..."},
         {"SIGHUP", [](qtest::CallerPty& c) { kill(c.pid(), SIGHUP); }, "      Carrier Lost ..."},
-        {"SIGTERM", [](qtest::CallerPty& c) { kill(c.pid(), SIGTERM); }, "      Automatic Disconnect Completed!"},
+        {"SIGTERM", [](qtest::CallerPty& c) { kill(c.pid(), SIGTERM); },
+         "      Automatic Disconnect Completed!"},
     };
     for (const auto& c : cases) {
         Board b;
@@ -212,8 +243,10 @@ TEST(HostDoor, AbnormalEnds) {
         }
         EXPECT_NE(all.find(c.logged), std::string::npos) << c.what << "\n" << all;
         EXPECT_NE(all.find("      Minutes Used: "), std::string::npos) << c.what << "\n" << all;
-        EXPECT_TRUE(std::regex_search(all, std::regex(R"(\d\d-\d\d-\d\d \(\d\d:\d\d\)  JOHN DOE Off Abnormally)")))
-            << c.what << "\n" << all;
+        EXPECT_TRUE(std::regex_search(
+            all, std::regex(R"(\d\d-\d\d-\d\d \(\d\d:\d\d\)  JOHN DOE Off Abnormally)")))
+            << c.what << "\n"
+            << all;
         EXPECT_NE(all.find(std::string(62, '*')), std::string::npos) << c.what;
         EXPECT_EQ(b.err_lines().size(), 0u) << c.what;
     }
@@ -230,8 +263,9 @@ TEST(HostDoor, CallIntoTheEventAfterMidnight) {
     b.write();
     b.dir.write("EVENT.SYS", "rem nightly event\r\n");
     b.reach_menu({faketime_program, "-f", "@2026-12-22 23:50:00 x30"});
-    EXPECT_NE(b.caller.raw().find("Time limit reduced because an event is scheduled in 15 minutes."),
-              std::string::npos);
+    EXPECT_NE(
+        b.caller.raw().find("Time limit reduced because an event is scheduled in 15 minutes."),
+        std::string::npos);
     EXPECT_EQ(b.caller.wait_exit(120000), 0) << b.caller.console_output();
     EXPECT_FALSE(b.dir.exists("EVENT.SYS"));
     EXPECT_EQ(b.dir.read("EVENT.BAT"), "rem nightly event\r\n");
@@ -243,8 +277,11 @@ TEST(HostDoor, CallIntoTheEventAfterMidnight) {
     int used = std::stoi(m[1]);
     EXPECT_GE(used, 15);
     EXPECT_LE(used, 17);
-    EXPECT_TRUE(std::regex_search(all, std::regex(R"(      Scheduled Event ran at 00:0[5-7])"))) << all;
-    EXPECT_TRUE(std::regex_search(all, std::regex(R"(12-23-26 \(00:0\d\)  JOHN DOE Off Abnormally)"))) << all;
+    EXPECT_TRUE(std::regex_search(all, std::regex(R"(      Scheduled Event ran at 00:0[5-7])")))
+        << all;
+    EXPECT_TRUE(
+        std::regex_search(all, std::regex(R"(12-23-26 \(00:0\d\)  JOHN DOE Off Abnormally)")))
+        << all;
     qtest::HostRecord user = b.host.read_user(1);
     EXPECT_EQ(user.get_text(87, 6), "261223");
     EXPECT_EQ(user.get_int16(183), used - 10);  // only the minutes after midnight

@@ -13,7 +13,7 @@
 namespace {
 
 class CallerLog : public hosttest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         HostTest::SetUp();
         start({"NONE", dir.path()});
@@ -33,8 +33,9 @@ TEST_F(CallerLog, EntriesAreExactly62Characters) {
     log_line(std::string(70, 'a'));
     log_line("0123456789");
     show_and_log("Carrier Lost ...", false);
-    EXPECT_EQ(dir.read("CALLER"), std::string(62, 'a') + "\r\n" + "0123456789" + std::string(52, ' ') +
-                                      "\r\n" + "      Carrier Lost ..." + std::string(40, ' ') + "\r\n");
+    EXPECT_EQ(dir.read("CALLER"), std::string(62, 'a') + "\r\n" + "0123456789" +
+                                      std::string(52, ' ') + "\r\n" + "      Carrier Lost ..." +
+                                      std::string(40, ' ') + "\r\n");
 }
 
 TEST_F(CallerLog, AppendsToWhatIsThere) {
@@ -63,8 +64,10 @@ TEST_F(CallerLog, PrintTextLeavesAnsiOut) {
     const std::pair<std::string, std::string> cases[] = {
         {"\x1B[1;33m", ""},
         {"\x1B[1;33m\x1B[0mA", "A"},
-        {"a\x1B" "7b", "ab"},           // ESC and the character after it
-        {"x\x1B[", "x"},                // never past the end
+        {"a\x1B"
+         "7b",
+         "ab"},           // ESC and the character after it
+        {"x\x1B[", "x"},  // never past the end
         {"x\x1B", "x"},
         {"\x1B[2J\x1B[1;1HHello", "Hello"},
         {"plain text", "plain text"},

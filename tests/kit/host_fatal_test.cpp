@@ -18,7 +18,7 @@ using hosttest::exit_code_of;
 namespace {
 
 class Fatal : public hosttest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         HostTest::SetUp();
         start({"NONE", dir.path()});
@@ -55,7 +55,8 @@ TEST_F(Fatal, RuntimeFailureMessage) {
     install_error_handling();
     dos::record_runtime_failure(216, 0x0012ABCD);
     EXPECT_EQ(exit_code_of([] { runtime_error_exit(); }), 99);
-    EXPECT_NE(dir.read("$door.err").find("\r\n Runtime error: 216 PC=0012:ABCD\r\n"), std::string::npos);
+    EXPECT_NE(dir.read("$door.err").find("\r\n Runtime error: 216 PC=0012:ABCD\r\n"),
+              std::string::npos);
     EXPECT_EQ(dos::recorded_runtime_failure().code, 0);
     // A normal end passes the hook without a word.
     EXPECT_EQ(exit_code_of([] { runtime_error_exit(); }), -1);
@@ -71,7 +72,9 @@ TEST_F(Fatal, UncheckedFileErrorIsARuntimeError) {
         io_check();
     });
     EXPECT_EQ(code, 99);
-    EXPECT_TRUE(std::regex_search(dir.read("$door.err"), std::regex(R"(\r\n Runtime error: \d+ PC=[0-9A-F]{4}:[0-9A-F]{4}\r\n)")))
+    EXPECT_TRUE(
+        std::regex_search(dir.read("$door.err"),
+                          std::regex(R"(\r\n Runtime error: \d+ PC=[0-9A-F]{4}:[0-9A-F]{4}\r\n)")))
         << dir.read("$door.err");
 }
 
@@ -112,8 +115,10 @@ TEST_F(Fatal, FaultsAndTerminateReachTheRuntimePath) {
         waitpid(pid, &status, 0);
         ASSERT_TRUE(WIFEXITED(status)) << c.what;
         EXPECT_EQ(WEXITSTATUS(status), 99) << c.what;
-        std::regex message(std::string(R"(\r\n Runtime error: )") + c.code + R"( PC=[0-9A-F]{4}:[0-9A-F]{4}\r\n)");
-        EXPECT_TRUE(std::regex_search(dir.read("$door.err"), message)) << c.what << ": " << dir.read("$door.err");
+        std::regex message(std::string(R"(\r\n Runtime error: )") + c.code +
+                           R"( PC=[0-9A-F]{4}:[0-9A-F]{4}\r\n)");
+        EXPECT_TRUE(std::regex_search(dir.read("$door.err"), message))
+            << c.what << ": " << dir.read("$door.err");
     }
 }
 

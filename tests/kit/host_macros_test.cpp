@@ -8,7 +8,7 @@
 namespace {
 
 class Macros : public hosttest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         HostTest::SetUp();
         start({"NONE", "C:\\PCB"});

@@ -12,7 +12,7 @@ using hosttest::exit_code_of;
 namespace {
 
 class PcbFiles : public hosttest::HostTest {
-protected:
+  protected:
     // A normal start as far as the host files go.
     void read_all(const std::vector<std::string>& extra = {}) {
         host.write();
@@ -53,12 +53,12 @@ struct DatCase {
 // Each line of PCBOARD.DAT as the reader takes it.
 TEST_F(PcbFiles, DatValues) {
     const DatCase cases[] = {
-        {5, "y", "local_graphics false"},   {5, "Y", "local_graphics true"},
-        {89, "  15", "timeout 15"},         {89, "15 ", "timeout 0"},
-        {89, "abc", "timeout 0"},           {52, "COM2", "port 1"},
-        {52, "NONE", "port -1"},            {52, "COM", "port -1"},
-        {61, "-1", "offhook true"},         {90, "-1", "network true"},
-        {96, ".ARCX", "ext .ARC"},          {113, "01:30 extra", "event time 01:30 e"},
+        {5, "y", "local_graphics false"}, {5, "Y", "local_graphics true"},
+        {89, "  15", "timeout 15"},       {89, "15 ", "timeout 0"},
+        {89, "abc", "timeout 0"},         {52, "COM2", "port 1"},
+        {52, "NONE", "port -1"},          {52, "COM", "port -1"},
+        {61, "-1", "offhook true"},       {90, "-1", "network true"},
+        {96, ".ARCX", "ext .ARC"},        {113, "01:30 extra", "event time 01:30 e"},
     };
     for (const auto& c : cases) {
         qtest::HostSystem h(dir);
@@ -71,13 +71,27 @@ TEST_F(PcbFiles, DatValues) {
         const PcbDatSettings& s = door.host_cfg;
         std::string got;
         switch (c.line) {
-        case 5: got = s.local_graphics ? "local_graphics true" : "local_graphics false"; break;
-        case 89: got = "timeout " + std::to_string(s.keyboard_timeout); break;
-        case 52: got = "port " + std::to_string(door.com_port); break;
-        case 61: got = s.offhook_at_logoff ? "offhook true" : "offhook false"; break;
-        case 90: got = s.network ? "network true" : "network false"; break;
-        case 96: got = "ext " + s.archive_ext.str(); break;
-        case 113: got = "event time " + s.event_time.str(); break;
+            case 5:
+                got = s.local_graphics ? "local_graphics true" : "local_graphics false";
+                break;
+            case 89:
+                got = "timeout " + std::to_string(s.keyboard_timeout);
+                break;
+            case 52:
+                got = "port " + std::to_string(door.com_port);
+                break;
+            case 61:
+                got = s.offhook_at_logoff ? "offhook true" : "offhook false";
+                break;
+            case 90:
+                got = s.network ? "network true" : "network false";
+                break;
+            case 96:
+                got = "ext " + s.archive_ext.str();
+                break;
+            case 113:
+                got = "event time " + s.event_time.str();
+                break;
         }
         EXPECT_EQ(got, c.what) << "line " << c.line << " = \"" << c.value << "\"";
     }
@@ -126,7 +140,8 @@ TEST_F(PcbFiles, ExpiryDecidesTheSecurityLevel) {
         const char* check;
         const char* expiry;
         int security;
-    } cases[] = {{"-1", "200101", 10}, {"-1", "000000", 20}, {" 0", "200101", 20}, {"-1", "991231", 20}};
+    } cases[] = {
+        {"-1", "200101", 10}, {"-1", "000000", 20}, {" 0", "200101", 20}, {"-1", "991231", 20}};
     for (const auto& c : cases) {
         qtest::HostSystem h(dir);
         h.dat.set(81, c.check);
@@ -189,15 +204,26 @@ TEST_F(PcbFiles, FatalRefusals) {
         void (*spoil)(qtest::HostSystem&, const qtest::TempDir&);
         const char* message;
     } cases[] = {
-        {"no PCBOARD.SYS", [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("PCBOARD.SYS").c_str()); },
+        {"no PCBOARD.SYS",
+         [](qtest::HostSystem&, const qtest::TempDir& d) {
+             std::remove(d.file("PCBOARD.SYS").c_str());
+         },
          " Error: Can't open: "},
-        {"no PCBOARD.DAT", [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("PCBOARD.DAT").c_str()); },
+        {"no PCBOARD.DAT",
+         [](qtest::HostSystem&, const qtest::TempDir& d) {
+             std::remove(d.file("PCBOARD.DAT").c_str());
+         },
          " Error: Can't open: "},
-        {"no USERS", [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("USERS").c_str()); },
+        {"no USERS",
+         [](qtest::HostSystem&, const qtest::TempDir& d) { std::remove(d.file("USERS").c_str()); },
          " Error: Can't open: "},
-        {"short USERS", [](qtest::HostSystem&, const qtest::TempDir& d) { d.write("USERS", std::string(950, 'x')); },
+        {"short USERS",
+         [](qtest::HostSystem&, const qtest::TempDir& d) {
+             d.write("USERS", std::string(950, 'x'));
+         },
          " Error: Error reading USER record"},
-        {"truncated DAT", [](qtest::HostSystem& h, const qtest::TempDir& d) {
+        {"truncated DAT",
+         [](qtest::HostSystem& h, const qtest::TempDir& d) {
              std::string all = h.dat.bytes();
              d.write("PCBOARD.DAT", all.substr(0, all.size() / 2));
          },
@@ -219,9 +245,12 @@ TEST_F(PcbFiles, FatalRefusals) {
         });
         EXPECT_EQ(code, 99) << c.what;
         std::string err = dir.read("$door.err");
-        EXPECT_NE(err.find("\r\n" + std::string(c.message)), std::string::npos) << c.what << ": " << err;
+        EXPECT_NE(err.find("\r\n" + std::string(c.message)), std::string::npos)
+            << c.what << ": " << err;
         EXPECT_EQ(err.substr(err.size() - 2), "\r\n") << c.what;
-        if (dir.exists("PCBOARD.SYS")) { EXPECT_EQ(dir.read("PCBOARD.SYS"), h.sys.bytes()) << c.what; }
+        if (dir.exists("PCBOARD.SYS")) {
+            EXPECT_EQ(dir.read("PCBOARD.SYS"), h.sys.bytes()) << c.what;
+        }
     }
 }
 
@@ -233,7 +262,8 @@ TEST_F(PcbFiles, UnusablePcboardSys) {
         const char* mode;
         bool bat_removed;
     } cases[] = {
-        {"name starts with a space", [](qtest::HostRecord& r) { r.text(84, 25, " JOHN"); }, "", true},
+        {"name starts with a space", [](qtest::HostRecord& r) { r.text(84, 25, " JOHN"); }, "",
+         true},
         {"record number blank", [](qtest::HostRecord& r) { r.text(23, 2, "  "); }, "N", true},
         {"record number -1", [](qtest::HostRecord& r) { r.text(23, 2, "-1"); }, "G", false},
         {"truncated", [](qtest::HostRecord& r) { r.bytes().resize(100); }, "R", true},
@@ -243,8 +273,10 @@ TEST_F(PcbFiles, UnusablePcboardSys) {
         c.spoil(h.sys);
         h.write();
         dir.write("$DOOR.BAT", "rem\r\n");
-        if (*c.mode) start_remote({c.mode});
-        else start_remote();
+        if (*c.mode)
+            start_remote({c.mode});
+        else
+            start_remote();
         EXPECT_EQ(exit_code_of([] { read_pcboard_sys(); }), 0) << c.what;
         EXPECT_EQ(!dir.exists("$DOOR.BAT"), c.bat_removed) << c.what;
     }

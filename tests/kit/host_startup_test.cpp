@@ -16,13 +16,10 @@ TEST_F(Startup, CommandLine) {
         bool non_stop;
         const char* system_dir;
     } cases[] = {
-        {{"cfg", "C:\\PCB"}, '-', false, "C:\\PCB"},
-        {{"cfg", "C:\\"}, '-', false, "C:"},
-        {{"cfg", "/pc"}, '-', false, "/pc"},        // a POSIX path is kept as given
-        {{"cfg", "dir", "local"}, 'l', false, "dir"},
-        {{"cfg", "dir", "NG"}, 'N', true, "dir"},
-        {{"cfg", "dir", "G"}, 'G', false, "dir"},
-        {{"cfg", "dir", "RG2"}, 'R', false, "dir"},
+        {{"cfg", "C:\\PCB"}, '-', false, "C:\\PCB"},  {{"cfg", "C:\\"}, '-', false, "C:"},
+        {{"cfg", "/pc"}, '-', false, "/pc"},  // a POSIX path is kept as given
+        {{"cfg", "dir", "local"}, 'l', false, "dir"}, {{"cfg", "dir", "NG"}, 'N', true, "dir"},
+        {{"cfg", "dir", "G"}, 'G', false, "dir"},     {{"cfg", "dir", "RG2"}, 'R', false, "dir"},
     };
     for (const auto& c : cases) {
         start(c.params);

@@ -3,9 +3,8 @@
 // exceptions, and the local screen readable as text.
 #pragma once
 
-#include <unistd.h>
-
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -24,7 +23,9 @@ struct ProgramEnd {
     int code;
 };
 
-inline void throw_end(int code) { throw ProgramEnd{code}; }
+inline void throw_end(int code) {
+    throw ProgramEnd{code};
+}
 
 // Runs step and returns the exit code it ended the program with, or -1 when it returned.
 template <typename Step>
@@ -42,7 +43,8 @@ inline std::string local_screen() {
     std::string out;
     for (int r = 0; r < video::kRows; ++r) {
         std::string row;
-        for (int c = 0; c < video::kColumns; ++c) row.push_back(static_cast<char>(video::cell_at(r, c).ch));
+        for (int c = 0; c < video::kColumns; ++c)
+            row.push_back(static_cast<char>(video::cell_at(r, c).ch));
         while (!row.empty() && row.back() == ' ') row.pop_back();
         out += row + "\n";
     }
@@ -50,7 +52,7 @@ inline std::string local_screen() {
 }
 
 class HostTest : public ::testing::Test {
-protected:
+  protected:
     qtest::TempDir dir;
     qtest::HostSystem host{dir};
     std::string old_cwd;

@@ -10,7 +10,7 @@
 namespace {
 
 class TimeRules : public hosttest::HostTest {
-protected:
+  protected:
     void SetUp() override {
         HostTest::SetUp();
         start_remote();
@@ -18,7 +18,8 @@ protected:
     }
     // Logged on at hh:mm with allowed minutes; the clock at now_h:now_m.
     void call(int logon_h, int logon_m, int allowed, int now_h, int now_m) {
-        set_int16(door.pcb_sys.raw, pcbsys::logon_minute, static_cast<std::int16_t>(logon_h * 60 + logon_m));
+        set_int16(door.pcb_sys.raw, pcbsys::logon_minute,
+                  static_cast<std::int16_t>(logon_h * 60 + logon_m));
         set_int16(door.pcb_sys.raw, pcbsys::time_allowed, static_cast<std::int16_t>(allowed));
         for (int field : {pcbsys::conference_add, pcbsys::credit_minutes, pcbsys::earlier_use})
             set_int16(door.pcb_sys.raw, field, 0);
@@ -88,7 +89,8 @@ TEST_F(TimeRules, EventAcrossMidnightShortensTheLimitOnce) {
     EXPECT_EQ(minutes_left(), 30);
     EXPECT_EQ(sys(pcbsys::time_allowed), 80);
     EXPECT_FALSE(door.time_warning_pending);
-    EXPECT_NE(hosttest::local_screen().find("Time limit reduced because an event is scheduled in 30 minutes."),
+    EXPECT_NE(hosttest::local_screen().find(
+                  "Time limit reduced because an event is scheduled in 30 minutes."),
               std::string::npos);
     set_clock(2026, 12, 23, 0, 25);
     event_check();
@@ -105,7 +107,7 @@ TEST_F(TimeRules, EventDueOnlyAtItsOwnStart) {
     } cases[] = {
         {2, 51, false, -1, false},  // inside the lead time, before the start
         {3, 0, false, -10, true},
-        {3, 0, true, -10, true},    // the limit is kept, the event still runs
+        {3, 0, true, -10, true},  // the limit is kept, the event still runs
         {1, 0, true, 110, false},
     };
     for (const auto& c : cases) {
@@ -113,7 +115,9 @@ TEST_F(TimeRules, EventDueOnlyAtItsOwnStart) {
         event("03:00", 10, c.keep);
         EXPECT_EQ(minutes_until_event(), c.until) << c.now_h << ":" << c.now_m;
         EXPECT_EQ(event_due(), c.due) << c.now_h << ":" << c.now_m;
-        if (c.keep) { EXPECT_EQ(sys(pcbsys::time_allowed), 600); }
+        if (c.keep) {
+            EXPECT_EQ(sys(pcbsys::time_allowed), 600);
+        }
     }
 }
 

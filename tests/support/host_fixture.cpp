@@ -111,7 +111,8 @@ HostRecord default_user_record() {
 
 PcbDat& PcbDat::set(int line, std::string_view value) {
     if (line < 1) throw std::out_of_range("PCBOARD.DAT line");
-    if (static_cast<std::size_t>(line) > lines_.size()) lines_.resize(static_cast<std::size_t>(line));
+    if (static_cast<std::size_t>(line) > lines_.size())
+        lines_.resize(static_cast<std::size_t>(line));
     lines_[static_cast<std::size_t>(line - 1)] = std::string(value);
     return *this;
 }
@@ -194,7 +195,9 @@ void HostSystem::write() const {
     dir.write("USERS", all);
 }
 
-HostRecord HostSystem::read_sys() const { return HostRecord(dir.read("PCBOARD.SYS")); }
+HostRecord HostSystem::read_sys() const {
+    return HostRecord(dir.read("PCBOARD.SYS"));
+}
 
 HostRecord HostSystem::read_user(int n) const {
     std::string all = dir.read("USERS");
@@ -227,6 +230,8 @@ std::vector<std::string> HostSystem::caller_log_lines() const {
     return out;
 }
 
-std::string HostSystem::door_err() const { return dir.read("$door.err"); }
+std::string HostSystem::door_err() const {
+    return dir.read("$door.err");
+}
 
 }  // namespace qtest

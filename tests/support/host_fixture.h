@@ -12,8 +12,8 @@
 //   host.read_sys().get_text(84, 25); host.read_user(1).get_int16(183); host.caller_log();
 //
 // Defaults: PCBOARD.SYS for a 2400 bit/s caller on COM1 with ANSI graphics, logged on
-// at the moment the record is made (bytes 52 and 56) with 120 minutes allowed; PCBOARD.DAT version 14 with POSIX
-// paths into dir (USERS, CALLER log, NODESTAT, CLOSING), no network, no event, COM1,
+// at the moment the record is made (bytes 52 and 56) with 120 minutes allowed; PCBOARD.DAT version
+// 14 with POSIX paths into dir (USERS, CALLER log, NODESTAT, CLOSING), no network, no event, COM1,
 // keyboard time-out 10 minutes, local graphics on; one USERS record for JOHN DOE at
 // security 20 with a last call today-independent date "260101".
 #pragma once
@@ -30,7 +30,7 @@ namespace qtest {
 
 // A fixed-size host record (PCBOARD.SYS or one USERS record) as raw bytes.
 class HostRecord {
-public:
+  public:
     explicit HostRecord(std::size_t size, char fill);
     HostRecord(std::string bytes) : bytes_(std::move(bytes)) {}
 
@@ -46,7 +46,7 @@ public:
     const std::string& bytes() const { return bytes_; }
     std::string& bytes() { return bytes_; }
 
-private:
+  private:
     std::string bytes_;
 };
 
@@ -57,7 +57,7 @@ HostRecord default_user_record();
 
 // PCBOARD.DAT as 150 lines (1-based), written with CR LF.
 class PcbDat {
-public:
+  public:
     PcbDat() : lines_(150) {}
     PcbDat& set(int line, std::string_view value);
     const std::string& get(int line) const { return lines_.at(static_cast<std::size_t>(line - 1)); }
@@ -66,12 +66,12 @@ public:
     std::string bytes() const;  // every line + CR LF
     std::vector<std::string>& lines() { return lines_; }
 
-private:
+  private:
     std::vector<std::string> lines_;
 };
 
 class HostSystem {
-public:
+  public:
     explicit HostSystem(const TempDir& dir);
 
     HostRecord sys;
@@ -90,15 +90,15 @@ public:
     void write() const;
 
     // What the door left behind.
-    HostRecord read_sys() const;             // PCBOARD.SYS as it is now
-    HostRecord read_user(int n) const;       // record n of USERS (short when missing)
-    std::string caller_log() const;          // the caller log's bytes
+    HostRecord read_sys() const;                        // PCBOARD.SYS as it is now
+    HostRecord read_user(int n) const;                  // record n of USERS (short when missing)
+    std::string caller_log() const;                     // the caller log's bytes
     std::vector<std::string> caller_log_lines() const;  // split on CR LF
-    std::string door_err() const;            // "$door.err" in dir
+    std::string door_err() const;                       // "$door.err" in dir
 
     const TempDir& dir;
 
-private:
+  private:
     bool dos_paths_ = false;
 };
 
