@@ -1,8 +1,9 @@
 // The credit card order form. The answers are kept as typed for the sysop, who
 // processes ccorder.dat by hand; the card number, its re-entry and the expiry date are
 // secrets, so they reach the caller's screen and the local screen only: the debug log
-// and the printer echo get them masked, and ccorder.dat is created readable by its
-// owner alone.
+// gets them masked (they go out through the editor's echo or display_typed), the
+// printer echo is off while they are typed or shown, and ccorder.dat is created
+// readable by its owner alone.
 #include "store/card_order.h"
 
 #include "doorkit/host/caller_log.h"
@@ -11,8 +12,8 @@
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
 #include "platform/dos/files.h"
-#include "store/department_menu.h"
 #include "store/order_cart.h"
+#include "store/order_form.h"
 #include "store/session_flow.h"
 #include "store/store_config.h"
 
@@ -24,10 +25,27 @@ constexpr std::string_view underscores = "______________________________________
 
 // Where the form goes after a question.
 enum class Step { next, again, leave };
+enum class Secret { no, yes };
 
 void show(const Str<20>& colour, std::string_view text) { display((colour + text).view()); }
 void show_line(const Str<20>& colour, std::string_view text) {
     display_line((colour + text).view());
+}
+
+// Runs an input or output of a secret with the printer echo off. A sysop who switches
+// the echo during it keeps that switch afterwards.
+template <typename F>
+void without_printer(F&& f) {
+    bool saved = door.print_echo;
+    door.print_echo = false;
+    f();
+    door.print_echo = door.print_echo ? !saved : saved;
+}
+
+// The line editor on buffer, starting from its current text.
+void edit(Str255& buffer, int max_length, Secret secret) {
+    if (secret == Secret::yes) without_printer([&] { line_input(buffer, max_length); });
+    else line_input(buffer, max_length);
 }
 
 Str<40> read_one_upper() {
@@ -47,28 +65,31 @@ Step short_answer() {
 
 // Reads an answer of at most max_length into field, editing its current text.
 template <std::size_t N>
-Step ask(Str<N>& field, int max_length, std::size_t min_length) {
+Step ask(Str<N>& field, int max_length, std::size_t min_length, Secret secret = Secret::no) {
     Str255 buffer(field);
-    line_input(buffer, max_length);
-    field = buffer;
+    edit(buffer, max_length, secret);
     if (door.exit_pending) return Step::leave;
+    field = buffer;
     if (field.size() >= min_length) return Step::next;
     return short_answer();
 }
 
-// A question asked again after the short-answer question; false when the form is left.
-template <std::size_t N>
-bool ask_until_long_enough(Str<N>& field, int max_length, std::size_t min_length) {
+// One question: its prompt, then the answer, both again while the answer is too short
+// and the caller does not quit. False when the form is left.
+template <std::size_t N, typename Prompt>
+bool ask_question(Prompt prompt, Str<N>& field, int max_length, std::size_t min_length,
+                  Secret secret = Secret::no) {
     for (;;) {
-        Step s = ask(field, max_length, min_length);
+        prompt();
+        Step s = ask(field, max_length, min_length, secret);
         if (s != Step::again) return s == Step::next;
-        newline();
     }
 }
 
 void form_start() {
     clear_screen();
     card_form.agreed = false;
+    card_form.order_written = false;
     store_session.quit_requested = false;
     newline();
     newline();
@@ -86,33 +107,36 @@ void form_start() {
 }
 
 bool ask_name() {
-    for (;;) {
-        clear_screen();
-        show_line(colour_yellow(), "Enter your name as it appears on the credit card");
-        Step s = ask(card_form.card_holder, 60, 5);
-        if (s != Step::again) return s == Step::next;
+    return ask_question(
+        [] {
+            clear_screen();
+            show_line(colour_yellow(), "Enter your name as it appears on the credit card");
+        },
+        card_form.card_holder, 60, 5);
+}
+
+// Address question i (0-based); an empty prompt is answered "Not Used" unasked.
+bool ask_address(int i) {
+    const Str255& prompt = store_config.address_prompts[i];
+    Str<60>& answer = card_form.address_answers[i];
+    if (prompt.empty()) {
+        answer = "Not Used";
+        return true;
     }
+    return ask_question(
+        [&] {
+            newline();
+            display_line((colour_cyan() + prompt + (i < 2 ? "     " : "")).view());
+            answer.clear();
+        },
+        answer, 60, 5);
 }
 
 // Address questions 1 to 5 and the phone; asking the phone again restarts at question 1.
 bool ask_address_and_phone() {
     for (;;) {
-        for (int i = 0; i < 5; ++i) {
-            const Str255& prompt = store_config.address_prompts[i];
-            Str<60>& answer = card_form.address_answers[i];
-            if (prompt.empty()) {
-                answer = "Not Used";
-                continue;
-            }
-            for (;;) {
-                newline();
-                display_line((colour_cyan() + prompt + (i < 2 ? "     " : "")).view());
-                answer.clear();
-                Step s = ask(answer, 60, 5);
-                if (s == Step::leave) return false;
-                if (s == Step::next) break;
-            }
-        }
+        for (int i = 0; i < 5; ++i)
+            if (!ask_address(i)) return false;
         newline();
         show(colour_cyan(), "Voice Telephone Number:  ");
         Step s = ask(card_form.phone, 32, 5);
@@ -120,23 +144,45 @@ bool ask_address_and_phone() {
     }
 }
 
+bool ask_card_type() {
+    return ask_question(
+        [] {
+            newline();
+            display_line((colour_cyan() + std::string_view("What card are you using ") +
+                          store_config.card_names + " ")
+                             .view());
+        },
+        card_form.card_type, 15, 2);
+}
+
+bool ask_expiry() {
+    return ask_question(
+        [] {
+            newline();
+            show(colour_cyan(), "Enter the expiration date on your card (MMYY) : ");
+        },
+        card_form.expiry, 4, 2, Secret::yes);
+}
+
 // The card number and its re-entry, until both agree or the caller leaves.
 bool ask_card_numbers() {
     for (;;) {
-        newline();
-        card_form.card_number.clear();
-        card_form.card_number_again.clear();
-        show(colour_green(), "Enter your Credit card Number (NNNN-NNNN-NNNN-NNNN) : ");
-        Step first = ask(card_form.card_number, 19, 5);
-        if (first == Step::leave) return false;
-        if (first == Step::again) continue;
-        for (;;) {
-            newline();
-            show(colour_white(), "               Reenter your number for verification : ");
-            Step s = ask(card_form.card_number_again, 19, 5);
-            if (s == Step::leave) return false;
-            if (s == Step::next) break;
-        }
+        bool entered = ask_question(
+            [] {
+                newline();
+                card_form.card_number.clear();
+                card_form.card_number_again.clear();
+                show(colour_green(), "Enter your Credit card Number (NNNN-NNNN-NNNN-NNNN) : ");
+            },
+            card_form.card_number, 19, 5, Secret::yes);
+        if (!entered) return false;
+        entered = ask_question(
+            [] {
+                newline();
+                show(colour_white(), "               Reenter your number for verification : ");
+            },
+            card_form.card_number_again, 19, 5, Secret::yes);
+        if (!entered) return false;
         if (card_form.card_number == card_form.card_number_again) return true;
         newline();
         show_line(colour_white(), "Your credit card numbers did not agree");
@@ -146,14 +192,9 @@ bool ask_card_numbers() {
     }
 }
 
-// The nine lines of the verification list; a secret value is masked in the copies.
-struct VerifyLine {
-    const char* label;
-    bool secret;
-};
-constexpr VerifyLine verify_lines[9] = {{"1 - ", false}, {"2 - ", false}, {"3 - ", false},
-                                        {"4 - ", false}, {"5 - ", false}, {"6 - ", false},
-                                        {"7 - ", false}, {"8 - ", true},  {"9 - ", false}};
+// The nine lines of the verification list; line 8 (the card number) is a secret.
+constexpr int verify_line_count = 9;
+constexpr int secret_verify_line = 8;
 
 Str255 verify_value(int line) {
     if (line == 1) return Str255(card_form.card_holder);
@@ -171,22 +212,25 @@ void set_verify_value(int line, const Str255& value) {
     else card_form.card_type = value;
 }
 
-void show_value(const Str<20>& colour, const Str255& value, bool secret) {
-    if (!secret) {
+// colour + the value of a line; the secret goes out as typed text (masked in the log).
+void show_value(const Str<20>& colour, int line) {
+    Str255 value = verify_value(line);
+    if (line != secret_verify_line) {
         display((colour + value).view());
         return;
     }
     display(colour.view());
-    display_typed(value.view());
+    without_printer([&] { display_typed(value.view()); });
 }
 
 void show_verification_list() {
     clear_screen();
     show_line(colour_white(), "Please verify that the following is correct");
     newline();
-    for (int i = 1; i <= 9; ++i) {
-        show(colour_cyan(), verify_lines[i - 1].label);
-        show_value(colour_yellow(), verify_value(i), verify_lines[i - 1].secret);
+    for (int line = 1; line <= verify_line_count; ++line) {
+        Str<8> label = int_to_text(static_cast<std::int16_t>(line));
+        show(colour_cyan(), (label + " - ").view());
+        show_value(colour_yellow(), line);
         newline();
     }
     show_line(colour_white(), "Enter the line number to edit or enter Q to accept");
@@ -201,52 +245,53 @@ bool verify_answers() {
         if (door.exit_pending) return false;
         if (answer == "Q") return true;
         int line = text_to_int(answer.view());
-        if (line < 1 || line > 9) continue;
-        Str255 value = verify_value(line);
-        show_value(colour_green(), value, verify_lines[line - 1].secret);
+        if (line < 1 || line > verify_line_count) continue;
+        show_value(colour_green(), line);
         newline();
-        line_input(value, 32);
+        Str255 value = verify_value(line);
+        edit(value, 32, line == secret_verify_line ? Secret::yes : Secret::no);
         if (door.exit_pending) return false;
         set_verify_value(line, value);
     }
 }
 
-// The legal notice and the two closing questions; false when the form is left.
 enum class Agreement { accepted, declined, restart };
 
+// The yes/no answer word of the last ask_yes_no.
+bool said_no() { return answered_no(upper_case_40(door.current_word.view()).view()); }
+
+// The legal notice and the two closing questions.
 Agreement ask_agreement() {
     clear_screen();
-    display_line((colour_red() + centred("It is unlawful to use a credit card that is not yours. All unlawful", 79)).view());
-    display_line((colour_red() + centred(" use of a credit card will be reported to the proper Authorities.", 79)).view());
+    display_line((colour_red() +
+                  centred("It is unlawful to use a credit card that is not yours. All unlawful", 79))
+                     .view());
+    display_line(
+        (colour_red() + centred(" use of a credit card will be reported to the proper Authorities.", 79))
+            .view());
     newline();
     display(colour_white().view());
     card_form.agreed = true;
     ask_yes_no("Do you agree with the above ? ", true);
     if (door.exit_pending) return Agreement::declined;
-    if (upper_case_40(door.current_word.view()) == "N") {
+    if (said_no()) {
         card_form.agreed = false;
         order_cart.item_count = 0;
         return Agreement::declined;
     }
     ask_yes_no("Is all of the above correct ? ", true);
     if (door.exit_pending) return Agreement::declined;
-    if (upper_case_40(door.current_word.view()) == "N") return Agreement::restart;
+    if (said_no()) return Agreement::restart;
     return Agreement::accepted;
 }
 
 // The form's questions from the name to the notice.
 Agreement run_form() {
     form_start();
-    if (door.exit_pending || !ask_name() || !ask_address_and_phone()) return Agreement::declined;
-    newline();
-    display_line((colour_cyan() + std::string_view("What card are you using ") +
-                  store_config.card_names + " ")
-                     .view());
-    if (!ask_until_long_enough(card_form.card_type, 15, 2)) return Agreement::declined;
-    newline();
-    show(colour_cyan(), "Enter the expiration date on your card (MMYY) : ");
-    if (!ask_until_long_enough(card_form.expiry, 4, 2)) return Agreement::declined;
-    if (!ask_card_numbers()) return Agreement::declined;
+    if (door.exit_pending) return Agreement::declined;
+    if (!ask_name() || !ask_address_and_phone() || !ask_card_type() || !ask_expiry() ||
+        !ask_card_numbers())
+        return Agreement::declined;
     newline();
     if (!verify_answers()) return Agreement::declined;
     return ask_agreement();
@@ -262,6 +307,17 @@ void write(TextFile& file, std::string_view line) {
 void create_private_if_missing(const char* name) {
     dos::DosResult r = dos::create_private_file(name);
     if (r.ok()) dos::close_file(static_cast<int>(r.value));
+}
+
+// The edits before the order is created, while the caller asks for them.
+void offer_edits() {
+    show(colour_white(), "Would you like to edit the order before it is created?  (y/N)");
+    Str<40> answer = read_one_upper();
+    newline();
+    if (door.exit_pending || !(answer == "Y")) return;
+    do {
+        edit_order_item();
+    } while (order_cart.edit_item_number != 0 && !door.exit_pending);
 }
 
 }  // namespace
@@ -287,37 +343,28 @@ void card_order() {
     } while (a == Agreement::restart && !door.exit_pending);
     if (a != Agreement::accepted || door.exit_pending) return;
 
-    Str<50> name = department_file("ccorder.dat");
-    assign_text_file(card_form.order_file, name.view());
+    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
     clear_screen();
     do {
         order_menu();
     } while (!store_session.quit_requested && !door.exit_pending);
-    if (door.exit_pending) return;
-    if (order_cart.item_count > 0) {
+    if (card_form.order_written) {
         show_and_log((door.user_name + " Entered a Credit Card Order").view(), false);
         newline();
         newline();
         show_line(colour_red(), "Thank you for your order!!!");
     }
-    press_enter();
+    if (!door.exit_pending) press_enter();
 }
 
 void create_order() {
     clear_screen();
     newline();
     newline();
-    show(colour_white(), "Would you like to edit the order before it is created?  (y/N)");
-    Str255 answer;
-    simple_input(answer, 1);
-    newline();
-    if (upper_case_40(answer.view()) == "Y") {
-        do {
-            edit_order_item();
-        } while (order_cart.edit_item_number != 0 && !door.exit_pending);
-    }
-    if (door.exit_pending) {
-        // A caller who hangs up now leaves no record, not half of one.
+    offer_edits();
+    // A caller who hangs up now leaves no record, not half of one; nor does an order
+    // whose every item was deleted.
+    if (door.exit_pending || order_cart.item_count == 0) {
         order_cart.item_count = 0;
         return;
     }
@@ -326,8 +373,7 @@ void create_order() {
     newline();
     newline();
     show(colour_red(), "Do you want to create this order now? (Y/n) ");
-    simple_input(answer, 1);
-    Str<40> choice = upper_case_40(answer.view());
+    Str<40> choice = read_one_upper();
     newline();
     if (choice == "N" || door.exit_pending) {
         order_cart.item_count = 0;
@@ -341,4 +387,5 @@ void create_order() {
     write_order_record(file);
     text_close(file);
     io_check();
+    card_form.order_written = true;
 }

@@ -11,7 +11,6 @@
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
-#include "store/department_menu.h"
 #include "store/order_form.h"
 #include "store/session_flow.h"
 #include "store/store_config.h"
@@ -56,10 +55,10 @@ Str<40> choose_protocol() {
     return upper_case_40(answer.view());
 }
 
-void write_form(const Str<50>& form_name) {
+void write_form(const Str<64>& form_name) {
     static TextFile descriptions;
     static TextFile form;
-    assign_text_file(descriptions, department_file("describ.lst").view());
+    assign_text_file(descriptions, department_path("describ.lst").view());
     text_reset(descriptions);
     io_check();
     display_line((colour_green() + std::string_view("     Creating files .....")).view());
@@ -92,7 +91,7 @@ bool run(std::string_view name, const Str255& tail) {
     return false;
 }
 
-Str255 dsz_tail(const Str<40>& choice, const Str<50>& archive) {
+Str255 dsz_tail(const Str<40>& choice, const Str<64>& archive) {
     Str255 tail(" port ");
     tail += std::string_view(reinterpret_cast<const char*>(&door.pcb_sys.raw[125]), 1);
     tail += " ";
@@ -116,29 +115,29 @@ void download_product_list() {
     Str<40> choice = choose_protocol();
     if (choice == "Q" || door.exit_pending) return;
 
-    Str<50> form_name = department_file("ORDER.FRM");
+    Str<64> form_name = department_path("ORDER.FRM");
     write_form(form_name);
 
     display_line((colour_green() + std::string_view("     Zipping files .....")).view());
     Str<8> number = int_to_text(store_session.current_department);
-    Str<50> base = department_file(("ORDER" + number).view());
+    Str<64> base = department_path(("ORDER" + number).view());
     Str255 zip_tail(" ");
     zip_tail += base;
     zip_tail += " ";
     zip_tail += form_name;
     zip_tail += " ";
     zip_tail += " ";
-    zip_tail += department_file("prices.lst");
+    zip_tail += department_path("prices.lst");
     if (!run("PKZIP.exe ", zip_tail)) return;
 
-    Str<50> archive = department_file(("ORDER" + number + ".ZIP").view());
+    Str<64> archive = department_path(("ORDER" + number + ".ZIP").view());
     display_line((colour_white() + std::string_view("Ready to start the file transfer, file name is ") +
                   "ORDER" + number + ".ZIP")
                      .view());
     press_enter();
-    if (door.exit_pending) return;
-    if (!run("DSZ.com ", dsz_tail(choice, archive))) return;
+    // A caller who is gone gets no transfer; the form and the archive go all the same.
+    if (!door.exit_pending && !run("DSZ.com ", dsz_tail(choice, archive))) return;
 
-    delete_file(department_file("order.frm").view());
+    delete_file(department_path("order.frm").view());
     delete_file(archive.view());
 }

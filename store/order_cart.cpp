@@ -2,6 +2,8 @@
 // input then returns at once with no answer, and the form above must not spin on it.
 #include "store/order_cart.h"
 
+#include <algorithm>
+
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
@@ -90,7 +92,7 @@ Entry read_product_code(Str255& answer) {
         if (door.exit_pending) return Entry::back_to_menu;
         Str<40> word = upper_case_40(door.current_word.view());
         if (word.empty()) continue;
-        if (word == "N") return Entry::restart_order;
+        if (answered_no(word.view())) return Entry::restart_order;
         return Entry::added;
     }
 }
@@ -109,7 +111,7 @@ Entry product_entry() {
     show(colour_green(), "Enter Quantity: ");
     show(colour_white(), "");
     simple_input(answer, 6);
-    item.quantity = text_to_int(answer.view());
+    item.quantity = quantity_from_text(answer.view());
     newline();
     show(colour_green(), "Enter Price of item: ");
     show(colour_white(), "");
@@ -140,11 +142,12 @@ void delete_item(int number) {
     order_cart.items[--order_cart.item_count] = OrderItem{};
 }
 
-// Reads an edit answer; an empty one keeps the value.
+// Reads an edit answer; an empty one keeps the value, and so does a call that is ending
+// (its answer is no answer).
 bool read_edit(std::string_view prompt, int max_length, Str255& answer) {
     show(colour_cyan(), prompt);
     simple_input(answer, max_length);
-    return !answer.empty();
+    return !answer.empty() && !door.exit_pending;
 }
 
 }  // namespace
@@ -217,6 +220,7 @@ void review_order() {
 }
 
 void edit_order_item() {
+    order_cart.order_total = 0;
     order_cart.edit_item_number = 0;
     clear_screen();
     show_line(colour_white(), "Here are the items you ordered");
@@ -228,27 +232,21 @@ void edit_order_item() {
     show(colour_red(), "Enter item number to edit or zero to return  ");
     Str255 answer;
     simple_input(answer, 2);
+    if (door.exit_pending) return;
+    // A number past the last item is kept, so the caller is shown the list again.
     std::int16_t number = text_to_int(answer.view());
     order_cart.edit_item_number = number;
-    if (number <= 0 || number > order_cart.item_count || door.exit_pending) {
-        order_cart.edit_item_number = 0;
-        return;
-    }
+    if (number <= 0 || number > order_cart.item_count) return;
     OrderItem& item = order_cart.items[number - 1];
     clear_screen();
-    Str255 shown = colour_cyan() + int_to_text(number);
-    shown += "  Product Code: ";
-    shown += item.code;
-    shown += ",  Qty: ";
-    shown += int_to_text(item.quantity);
-    shown += ",  Price: ";
-    shown += money(item.price);
-    display(shown.view());
+    display((colour_cyan() + int_to_text(number) + "  Product Code: " + item.code + ",  Qty: " +
+             int_to_text(item.quantity) + ",  Price: " + money(item.price))
+                .view());
     newline();
     if (read_edit("Product Code: ", 30, answer)) item.code = answer;
     newline();
     if (read_edit("Quantity:  ", 10, answer)) {
-        item.quantity = text_to_int(answer.view());
+        item.quantity = quantity_from_text(answer.view());
         if (item.quantity == 0) {
             newline();
             delete_item(number);
@@ -260,3 +258,13 @@ void edit_order_item() {
     if (read_edit("Price:  ", 10, answer)) item.price = text_to_real(answer.view());
     press_enter();
 }
+
+std::int16_t quantity_from_text(std::string_view text) {
+    constexpr std::int32_t top = 32767;
+    std::int32_t n = 0;
+    for (char c : text)
+        if (c >= '0' && c <= '9') n = std::min(top, n * 10 + (c - '0'));
+    return static_cast<std::int16_t>(n);
+}
+
+bool answered_no(std::string_view word) { return !word.empty() && (word[0] == 'N' || word[0] == 'n'); }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "doorkit/util/str.h"
 #include "doorkit/util/text_helpers.h"
@@ -31,6 +32,11 @@ void review_order();
 void edit_order_item();
 // Empties every slot and the count.
 void empty_cart();
+// A typed quantity: only its digits count; a number beyond the 16-bit range is held at
+// 32767 rather than wrapping to a negative quantity or to 0 (which would delete an item).
+std::int16_t quantity_from_text(std::string_view text);
+// The answer word of a yes/no question declines when it begins with N ("N", "NO").
+bool answered_no(std::string_view word);
 // One item as the listings and the order record show it:
 // "Product No: " code ",  Qty: " quantity ",  Price: " price.
 Str255 item_text(const OrderItem& item);

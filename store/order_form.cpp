@@ -1,5 +1,6 @@
 #include "store/order_form.h"
 
+#include "store/session_flow.h"
 #include "store/store_config.h"
 
 namespace {
@@ -25,6 +26,12 @@ void write(TextFile& file, std::string_view line) {
 }
 
 }  // namespace
+
+Str<64> department_path(std::string_view name) {
+    Str<64> path(department(store_session.current_department).location);
+    path += name;
+    return path;
+}
 
 void write_order_form_head(TextFile& form) {
     write(form, "REMIT TO:");
