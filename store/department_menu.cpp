@@ -66,7 +66,9 @@ Str<78> band_three() {
     return s;
 }
 
-Str255 light_edge() { return colour_magenta() + std::string_view("\xB0\xB0\xB0"); }
+Str255 light_edge() {
+    return colour_magenta() + std::string_view("\xB0\xB0\xB0");
+}
 
 // Sends the right-hand frame of the current row and moves to the next row.
 void close_row() {
@@ -99,7 +101,8 @@ Str<40> padded_name(const Str<30>& name) {
 // The question with its colour codes runs past the 80 characters a prompt keeps, which
 // would cut off the closing guillemet; so its first part is sent before the prompt.
 void read_department_choice() {
-    Str255 lead = colour_magenta() + std::string_view("Enter the Department # you wish to visit, or [");
+    Str255 lead =
+        colour_magenta() + std::string_view("Enter the Department # you wish to visit, or [");
     lead += colour_white();
     lead += "Q";
     lead += colour_magenta();
@@ -178,6 +181,12 @@ void department_menu() {
     read_department_choice();
 }
 
-void show_descriptions() { show_department_file("describ.lst", true); }
-void show_prices() { show_department_file("prices.lst", true); }
-void show_how_to_order() { show_department_file("howto.lst", false); }
+void show_descriptions() {
+    show_department_file("describ.lst", true);
+}
+void show_prices() {
+    show_department_file("prices.lst", true);
+}
+void show_how_to_order() {
+    show_department_file("howto.lst", false);
+}

@@ -99,7 +99,9 @@ constexpr MenuItem menu_items[] = {
     {"Q)", colour_yellow, "   Return to the main menu", false},
 };
 
-void set_quit() { store_session.quit_requested = true; }
+void set_quit() {
+    store_session.quit_requested = true;
+}
 void card_item() {
     if (card_orders_enabled()) card_order();
 }
@@ -110,8 +112,8 @@ struct Command {
 };
 // Words as typed, already upper-cased; every matching row runs, in this order.
 constexpr Command commands[] = {
-    {"1", show_descriptions}, {"2", show_prices},  {"3", download_product_list},
-    {"4", show_how_to_order}, {"5", card_item},    {"C", leave_comment},
+    {"1", show_descriptions}, {"2", show_prices}, {"3", download_product_list},
+    {"4", show_how_to_order}, {"5", card_item},   {"C", leave_comment},
     {"Q", set_quit},          {"H", show_help},
 };
 
@@ -126,7 +128,8 @@ bool ask_ansi_graphics() {
     Str255 answer;
     do {
         newline();
-        display_line("This door uses extensive ANSI graphics and you are not currenly in graphics mode");
+        display_line(
+            "This door uses extensive ANSI graphics and you are not currenly in graphics mode");
         newline();
         display_line("Do you wish to continue with ANSI graphics?");
         display_line("Answering no will return you to the Board");

@@ -10,8 +10,8 @@
 
 struct StoreSession {
     std::int16_t current_department = 0;  // 1..department_count once chosen
-    bool quit_requested = false;  // Q: leave the main menu, or the store at the top
-    bool selection_invalid = false;  // the typed department number was out of range
+    bool quit_requested = false;          // Q: leave the main menu, or the store at the top
+    bool selection_invalid = false;       // the typed department number was out of range
 };
 
 extern StoreSession store_session;

@@ -48,7 +48,9 @@ Str255 file_line(void* context) {
 
 }  // namespace
 
-void clear_store_config() { store_config = StoreConfig{}; }
+void clear_store_config() {
+    store_config = StoreConfig{};
+}
 
 Department& department(int n) {
     if (n < 1) n = 1;
@@ -67,10 +69,11 @@ Str255 build_card_names(std::string_view card_line) {
     return names;
 }
 
-bool card_orders_enabled() { return store_config.card_line.front() != 'N'; }
+bool card_orders_enabled() {
+    return store_config.card_line.front() != 'N';
+}
 
-Str255 parse_store_config(ConfigLineReader next_line, void* context,
-                          std::string_view file_name) {
+Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string_view file_name) {
     StoreConfig& c = store_config;
     c.comm_driver_line = next_line(context);
     c.bbs_name = next_line(context);
@@ -101,8 +104,8 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context,
 
     c.department_count = text_to_int(next_line(context).view());
     if (c.department_count < 1 || c.department_count > max_departments)
-        return refusal(file_name, ("the number of departments (" +
-                                   int_to_text(c.department_count) + ") is not 1 to 26")
+        return refusal(file_name, ("the number of departments (" + int_to_text(c.department_count) +
+                                   ") is not 1 to 26")
                                       .view());
     for (int j = 0; j < c.department_count; ++j) {
         Department& d = c.departments[j];

@@ -18,7 +18,8 @@ void at(qtest::TmuxTerminal& t, const std::string& text, const std::string& keys
 
 TEST(StoreLocal, DemoBoardFromTitleToClosingScreen) {
     qtest::TempDir dir;
-    std::string build = std::string(QUORVAL_BIN).substr(0, std::string(QUORVAL_BIN).rfind("/store/"));
+    std::string build =
+        std::string(QUORVAL_BIN).substr(0, std::string(QUORVAL_BIN).rfind("/store/"));
     qtest::TmuxTerminal t;
     t.start(qtest::TmuxTerminal::quote(std::string(SOURCE_DIR) + "/demo/run-demo.sh") + " " +
                 qtest::TmuxTerminal::quote(build),

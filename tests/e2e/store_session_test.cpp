@@ -31,10 +31,11 @@ struct Store {
 };
 
 std::string config_text(const Store& s) {
-    std::vector<std::string> l = {"Interrupt", s.bbs, "Ann", "Sysop", "",
-                                  "Head One", "Head Two", "Head Three",
-                                  std::to_string(s.address_count)};
-    for (int i = 0; i < std::max(1, s.address_count); ++i) l.push_back("Address " + std::to_string(i + 1));
+    std::vector<std::string> l = {"Interrupt", s.bbs,        "Ann",
+                                  "Sysop",     "",           "Head One",
+                                  "Head Two",  "Head Three", std::to_string(s.address_count)};
+    for (int i = 0; i < std::max(1, s.address_count); ++i)
+        l.push_back("Address " + std::to_string(i + 1));
     for (const char* v : {"nul", "UTIL", "R1", "R2", "R3"}) l.push_back(v);
     l.push_back(s.cards);
     l.push_back(std::to_string(s.depts.size()));
@@ -76,20 +77,19 @@ struct Board {
             dir.write(d + "howto.lst", "HOWTO-OF-" + n + "\r\n\x1A");
         }
     }
-    void start() {
-        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
-    }
+    void start() { caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env()); }
     // Sends keys, then waits until bytes arrive in what the door sends after them.
     void send_then(const std::string& keys, const std::string& bytes) {
         caller.clear_raw();
         caller.send(keys);
-        ASSERT_TRUE(caller.wait_for_output(bytes, 15000))
-            << "waiting for [" << bytes << "]\n" << caller.screen();
+        ASSERT_TRUE(caller.wait_for_output(bytes, 15000)) << "waiting for [" << bytes << "]\n"
+                                                          << caller.screen();
     }
     // Waits for text on the screen, then sends keys.
     void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000))
-            << "waiting for [" << text << "]\n" << caller.screen() << "\n" << caller.console_output();
+        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
+                                                  << caller.screen() << "\n"
+                                                  << caller.console_output();
         caller.clear_raw();
         caller.send(keys);
     }
@@ -124,15 +124,14 @@ TEST(StoreSession, CallerGoesFromTheAnsiQuestionToTheClosingScreen) {
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter your Choice >", "");
     std::string menu = b.caller.screen();
-    for (const char* item : {"Quorvale Store 3.6", "DEPT 2", "Select one of the following",
-                             "1)   Product Description", "2)   Product Price List",
-                             "3)   Download Product List and Prices", "4)   How to order",
-                             "5)   Order now using a Credit Card", "C)   Leave the Sysop a comment",
-                             "H)   Display Help file", "Q)   Return to the main menu"})
+    for (const char* item :
+         {"Quorvale Store 3.6", "DEPT 2", "Select one of the following", "1)   Product Description",
+          "2)   Product Price List", "3)   Download Product List and Prices", "4)   How to order",
+          "5)   Order now using a Credit Card", "C)   Leave the Sysop a comment",
+          "H)   Display Help file", "Q)   Return to the main menu"})
         EXPECT_NE(menu.find(item), std::string::npos) << item << "\n" << menu;
     b.caller.send("c\r");
-    b.at("Enter your comment, a blank response will return you to the menu",
-         "Fine store.\r");
+    b.at("Enter your comment, a blank response will return you to the menu", "Fine store.\r");
     b.caller.send(std::string(75, 'x') + "\r");  // the editor takes 70
     b.caller.send("\r");
     b.at("Enter your Choice >", "q\r");
@@ -187,8 +186,8 @@ TEST(StoreSession, DepartmentMenuOfTwentySixDepartments) {
     EXPECT_NE(b.caller.row(3).find("Quorvale Store  Version 3.6"), std::string::npos);
     EXPECT_NE(b.caller.row(4).find("Department Menu"), std::string::npos);
     // Rows 7 to 19: departments d and d + 1, numbers right-aligned in four.
-    EXPECT_EQ(b.caller.row(7), light3 + "   1  " + name30 + " " + "   2   Dept 2" +
-                                   std::string(22, ' ') + light3);
+    EXPECT_EQ(b.caller.row(7),
+              light3 + "   1  " + name30 + " " + "   2   Dept 2" + std::string(22, ' ') + light3);
     for (int r = 0; r < 13; ++r) {
         int d = 2 * r + 1;
         std::string row = b.caller.row(7 + r);

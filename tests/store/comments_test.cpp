@@ -1,5 +1,7 @@
 // Sysop comments: the COMMENT.DAT record byte for byte, records one after the other,
 // and several nodes appending at the same moment without mixing their records.
+#include "store/comments.h"
+
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,7 +13,6 @@
 
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/local_console.h"
-#include "store/comments.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::string comments(const qtest::TempDir& dir) {
 }
 
 class Comments : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("DOOR_CONSOLE", "none", 1);
         static bool console = false;
@@ -129,8 +130,7 @@ TEST_F(Comments, NodesWritingAtOnceKeepWholeRecords) {
                 matched = true;
             }
         }
-        ASSERT_TRUE(matched) << "a broken record at byte " << pos << ":\n"
-                             << all.substr(pos, 300);
+        ASSERT_TRUE(matched) << "a broken record at byte " << pos << ":\n" << all.substr(pos, 300);
     }
     for (int n = 0; n < nodes; ++n) EXPECT_EQ(seen[n], rounds) << "node " << n;
 }

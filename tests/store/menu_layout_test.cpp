@@ -40,7 +40,7 @@ void set_departments(std::initializer_list<const char*> names) {
 }
 
 class Screens : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         setenv("DOOR_CONSOLE", "none", 1);
         static bool console = false;
@@ -63,9 +63,9 @@ TEST(TextOperations, CentreText) {
         int width;
         std::string want;
     } cases[] = {
-        {"abc", 10, "   abc"},        // floor(7 / 2) in front, nothing after
+        {"abc", 10, "   abc"},  // floor(7 / 2) in front, nothing after
         {"abcd", 10, "   abcd"},
-        {"abcdefghij", 4, "abcd"},    // cut first
+        {"abcdefghij", 4, "abcd"},  // cut first
         {"", 6, "   "},
         {"Version 3.6", 79, std::string(34, ' ') + "Version 3.6"},
         {"Do you need help?  ", 60, std::string(20, ' ') + "Do you need help?  "},
@@ -101,7 +101,8 @@ TEST(DepartmentMenu, FrameBands) {
 TEST_F(Screens, DepartmentRows) {
     const std::string name30 = "ABCDEFGHIJKLMNOPQRSTUVWXYZ1234";
     set_departments({name30.c_str(), "Two", "Three"});
-    EXPECT_EQ(department_row(1).str(), "   1  " + name30 + " " + "   2   Two" + std::string(27, ' '));
+    EXPECT_EQ(department_row(1).str(),
+              "   1  " + name30 + " " + "   2   Two" + std::string(27, ' '));
     EXPECT_EQ(department_row(3).str(), "   3  Three" + std::string(25, ' '));  // no right slot
     set_departments({"a", "b", "c", "d", "e", "f", "g", "h", "i", "j", "k"});
     EXPECT_EQ(department_row(9).str().substr(0, 7), "   9  i");
@@ -114,7 +115,7 @@ TEST_F(Screens, DepartmentMenuAnswers) {
         int department;
         bool quit, invalid;
     } cases[] = {
-        {"2\r", 2, false, false}, {"q\r", 0, true, true},   {"2X\r", 2, false, false},
+        {"2\r", 2, false, false},   {"q\r", 0, true, true},  {"2X\r", 2, false, false},
         {"Q12\r", 12, false, true}, {"0\r", 0, false, true}, {"\r", 0, false, true},
         {"3\r", 3, false, false},
     };
@@ -186,7 +187,7 @@ TEST_F(Screens, MainMenuWords) {
     struct Case {
         const char* word;
         bool go_on, quit;
-    } cases[] = {{"Q", true, true}, {"6", false, false}, {"", false, false},
+    } cases[] = {{"Q", true, true},  {"6", false, false}, {"", false, false},
                  {"X", true, false}, {"QQ", true, false}, {"5", true, false}};
     for (const auto& tc : cases) {
         set_departments({"Only"});

@@ -1,5 +1,7 @@
 // The store configuration reader: line order, the count rules, the text cuts, the card
 // list, and the refusals of counts that do not fit the tables.
+#include "store/store_config.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -7,7 +9,6 @@
 #include <vector>
 
 #include "doorkit/host/door_state.h"
-#include "store/store_config.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -25,8 +26,8 @@ Str255 next_line(void* context) {
 
 // A whole file, lines 1 to 8 fixed; the rest as given.
 std::vector<std::string> config(std::vector<std::string> tail) {
-    std::vector<std::string> v = {"I",       "The Board", "Ann", "Sysop", "",
-                                  "Heading1", "Heading2", "Heading3"};
+    std::vector<std::string> v = {"I", "The Board", "Ann",      "Sysop",
+                                  "",  "Heading1",  "Heading2", "Heading3"};
     v.insert(v.end(), tail.begin(), tail.end());
     return v;
 }
@@ -168,8 +169,7 @@ TEST(StoreConfig, RefusesCountsOutsideTheTables) {
         {standard("nul", "U", "N", {"0"}), "number of departments (0) is not 1 to 26", 18},
         {standard("nul", "U", "N", {"27", "A", "B"}), "number of departments (27)", 18},
         {standard("nul", "U", "N", {"none", "A", "B"}), "number of departments (0)", 18},
-        {config({"7", "A", "B", "C", "D", "E", "F", "G"}), "address questions (7) is above 6",
-         9},
+        {config({"7", "A", "B", "C", "D", "E", "F", "G"}), "address questions (7) is above 6", 9},
     };
     for (const auto& tc : cases) {
         Lines l{tc.lines};
@@ -227,7 +227,7 @@ TEST(StoreConfig, LoadsAnUntidyFile) {
     EXPECT_FALSE(card_orders_enabled());
     EXPECT_EQ(store_config.department_count, 2);
     EXPECT_EQ(store_config.departments[0].location, "C:\\T\\");  // last line, no line end
-    EXPECT_TRUE(store_config.departments[1].name.empty());      // missing: empty
+    EXPECT_TRUE(store_config.departments[1].name.empty());       // missing: empty
     EXPECT_EQ(store_config.departments[1].location, "\\");
 }
 
