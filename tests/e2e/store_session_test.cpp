@@ -307,6 +307,39 @@ TEST(StoreSession, CarrierLossAtTheMainMenuEndsWithoutTheClosingScreen) {
     EXPECT_EQ(sys.bytes().substr(9), std::string(119, ' '));  // ended abnormally
 }
 
+TEST(StoreSession, CarrierLossAtTheAnsiQuestionEndsTheCall) {
+    Board b;
+    b.host.sys.byte(11, 'N');
+    Store s;
+    s.depts = numbered(2);
+    b.write(s);
+    b.start();
+    ASSERT_TRUE(b.caller.wait_for("Do you want ANSI graphics?  (y/n)"));
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0);  // not asked again and again
+    EXPECT_EQ(b.caller.raw().find("Head One"), std::string::npos);
+}
+
+TEST(StoreSession, CarrierLossDuringACommentClosesTheRecord) {
+    Board b;
+    Store s;
+    s.depts = numbered(1);
+    b.write(s);
+    b.start();
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Do you need help?", "\r");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "C\r");
+    b.at("Enter your comment", "Line one\r");
+    ASSERT_TRUE(b.caller.wait_for_output("Line one"));
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0);
+    std::string comment = b.dir.read("COMMENT.DAT");
+    std::string want = rule49 + "\r\nUser : JOHN DOE\r\nLine one\r\n";
+    EXPECT_EQ(comment.substr(0, want.size()), want) << comment;
+    EXPECT_NE(comment.find("\r\n\r\n" + rule49 + "\r\n"), std::string::npos) << comment;
+}
+
 TEST(StoreSession, ConfigurationThatDoesNotFitTheTablesIsRefused) {
     struct Case {
         int address_count;
