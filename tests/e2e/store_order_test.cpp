@@ -1,0 +1,260 @@
+// Card orders end to end: the real quorval on a pty, the caller typing the whole form,
+// the cart and the order through libvterm's screen. ccorder.dat is compared byte for
+// byte (two orders in one call give two records), it is private to its owner, the
+// caller log notes each order, and the card number never reaches the debug log.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <ctime>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "tests/support/caller_pty.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string underscores(55, '_');
+const std::string card = "4111-2222-3333-4444";
+
+// A store of two departments (D1\ takes the orders) with address questions 1 and 3
+// configured. (With one department a finished card order would end the call.)
+std::string config_text() {
+    std::vector<std::string> l = {"Interrupt", "Order Test BBS", "Ann", "Sysop", "",
+                                  "Head One", "Head Two", "Head Three", "3",
+                                  "Street and number", "", "City, State and Zip",
+                                  "Checks payable", "UTIL", "R1", "R2", "R3", "VM", "2",
+                                  "Order Dept", "D1", "Other Dept", "D2"};
+    std::string out;
+    for (const auto& line : l) out += line + "\r\n";
+    return out;
+}
+
+struct Board {
+    qtest::TempDir dir;
+    qtest::HostSystem host{dir};
+    qtest::CallerPty caller;
+
+    Board() {
+        std::time_t t = std::time(nullptr);
+        std::tm now{};
+        localtime_r(&t, &now);
+        char hhmm[8];
+        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
+        host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
+            .text(56, 5, hhmm)
+            .int16(61, 120);
+        host.write();
+        dir.write("QUORVAL.CNF", config_text());
+        dir.write("D1/dept.scr", "Welcome to the order department\r\n\x1A");
+        dir.write("D1/describ.lst", "DESCRIPTIONS\r\n\x1A");
+        dir.write("D1/prices.lst", "PRICES\r\n\x1A");
+    }
+    void start(const qtest::EnvList& extra = {}) {
+        qtest::EnvList env = host.env();
+        env.insert(env.end(), extra.begin(), extra.end());
+        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), env);
+    }
+    // Waits for text on the caller's screen, then sends keys.
+    void at(const std::string& text, const std::string& keys) {
+        ASSERT_TRUE(caller.wait_for(text, 15000))
+            << "waiting for [" << text << "]\n" << caller.screen() << "\n"
+            << caller.console_output();
+        caller.clear_raw();
+        caller.send(keys);
+    }
+    // Waits for bytes in what the door sent since the last keys, then sends keys.
+    void after(const std::string& bytes, const std::string& keys) {
+        ASSERT_TRUE(caller.wait_for_output(bytes, 15000))
+            << "waiting for [" << bytes << "]\n" << caller.screen();
+        caller.clear_raw();
+        caller.send(keys);
+    }
+    void to_main_menu() {
+        at("Press (Enter) to continue:", "\r");  // title
+        at("Do you need help?", "\r");
+        to_department();
+    }
+    void to_department() {
+        at("Enter the Department #", "1\r");
+        at("Welcome to the order department", "");
+        at("Press (Enter) to continue:", "\r");
+        at("Enter your Choice >", "");
+    }
+    std::string orders() const {
+        std::string s = dir.read("D1/ccorder.dat");
+        while (!s.empty() && s.back() == '\x1A') s.pop_back();
+        return s;
+    }
+};
+
+// The card details of one order, through the verification list and the notice.
+void fill_form(Board& b, const std::string& name, bool phone_known) {
+    b.at("Enter your Choice >", "5\r");
+    b.at("The following questions MUST be answered", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your name as it appears on the credit card", name + "\r");
+    b.at("Street and number", "12 Harbour Road\r");
+    b.after("City, State and Zip", "Portsmouth NH 03801\r");
+    b.after("Voice Telephone Number:  ", phone_known ? "\r" : "603-555-0199\r");
+    b.after("What card are you using", "Visa\r");
+    b.after("(MMYY) : ", "0927\r");
+    b.after("(NNNN-NNNN-NNNN-NNNN) : ", card + "\r");
+    b.after("Reenter your number for verification : ", card + "\r");
+    b.at("Enter the line number to edit or enter Q to accept", "9\r");  // the card type
+    b.after("Visa", "\x1b" "VISA GOLD\r");  // Esc empties the editor
+    b.at("9 - VISA GOLD", "q\r");
+    b.at("Do you agree with the above ?", "\r");
+    b.at("Is all of the above correct ?", "y\r");
+}
+
+// One item through product entry: code, "Is this correct? ", quantity, price.
+void add_item(Board& b, const std::string& code, const std::string& qty, const std::string& price) {
+    b.at("Enter your choice >", "3\r");
+    b.at("Enter product Name or Number:", code + "\r");
+    b.at("Is this correct?", "\r");
+    b.at("Enter Quantity:", qty + "\r");
+    b.after("Enter Price of item: ", price + "\r");
+}
+
+std::string record(const std::string& name, const std::vector<std::string>& items) {
+    std::string r = name + "\r\n12 Harbour Road\r\nNot Used\r\nPortsmouth NH 03801\r\n"
+                           "Not Used\r\nNot Used\r\n603-555-0199\r\n0927\r\n" +
+                    card + "\r\n" + card + "\r\nVISA GOLD\r\nI agree with the above\r\n";
+    for (const auto& item : items) r += item + "\r\n";
+    return r + underscores + "\r\n";
+}
+
+TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
+    Board b;
+    b.start({{"KELDEBUG", "ON"}});
+    b.to_main_menu();
+
+    fill_form(b, "John Q Doe", false);
+    b.at("Would you like to place an order? (Y/n)", "\r");
+    add_item(b, "WIDGET-1", "3", "9.95");
+    add_item(b, "Big crate", "2x5", "1234.5");  // only the digits count: 25
+    b.at("Review your order", "4\r");
+    b.at("Order Total is  30892.35", "");
+    std::string review = b.caller.screen();
+    EXPECT_NE(review.find("Product No: WIDGET-1,  Qty: 3,  Price:   9.95"), std::string::npos)
+        << review;
+    EXPECT_NE(review.find("Product No: Big crate,  Qty: 25,  Price: 1234.50"), std::string::npos);
+    EXPECT_NE(review.find("CHECKS PAYABLE"), std::string::npos);
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your choice >", "q\r");
+    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
+    b.at("Do you want to create this order now? (Y/n)", "\r");
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+
+    // Back in the department: the second order keeps the phone typed in the first.
+    b.to_department();
+    fill_form(b, "Mary Roe", true);
+    b.at("Would you like to place an order? (Y/n)", "y\r");
+    add_item(b, "X", "1", "0.5");
+    b.at("Enter your choice >", "Q\r");
+    b.at("(y/N)", "n\r");
+    b.after("(Y/n)", "y\r");
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+
+    EXPECT_EQ(b.orders(),
+              record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95",
+                                    "Product No: Big crate,  Qty: 25,  Price: 1234.50"}) +
+                  record("Mary Roe", {"Product No: X,  Qty: 1,  Price:   0.50"}));
+    struct stat st {};
+    ASSERT_EQ(stat(b.dir.file("D1/ccorder.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    int logged = 0;
+    for (const auto& line : b.host.caller_log_lines())
+        if (line.find("      JOHN DOE Entered a Credit Card Order") == 0) ++logged;
+    EXPECT_EQ(logged, 2);
+
+    std::string debug = b.dir.read("DEBUG1.OUT");
+    if (debug.empty()) debug = b.dir.read("DEBUG.OUT");
+    EXPECT_NE(debug.find("Enter your Credit card Number"), std::string::npos)
+        << "no debug log was written";
+    EXPECT_EQ(debug.find("4111"), std::string::npos);
+    EXPECT_EQ(debug.find("0927"), std::string::npos);
+}
+
+// The form up to the notice for a caller whose phone is known already.
+void form_to_notice(Board& b) {
+    b.at("Enter your Choice >", "5\r");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your name as it appears on the credit card", "Abcde\r");
+    b.at("Street and number", "12 Harbour Road\r");
+    b.after("City, State and Zip", "Portsmouth NH\r");
+    b.after("Voice Telephone Number:  ", "\r");
+    b.after("What card are you using", "Visa\r");
+    b.after("(MMYY) : ", "0927\r");
+    b.after("(NNNN-NNNN-NNNN-NNNN) : ", card + "\r");
+    b.after("verification : ", card + "\r");
+    b.at("7 - 603-555-0100", "");
+    b.at("Enter the line number to edit or enter Q to accept", "q\r");
+}
+
+// Ways out of the form and the cart that must leave no record.
+TEST(StoreOrder, LeavingTheFormOrTheCartWritesNothing) {
+    Board b;
+    b.start();
+    b.to_main_menu();
+    // A four-letter name, then Enter at the short-answer question: the main menu.
+    b.at("Enter your Choice >", "5\r");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your name as it appears on the credit card", "Abcd\r");
+    b.at("QUIT and return to the menu (Y/n)", "\r");
+    // A short phone asks from address 1 again, its text kept; a short card type asks
+    // again with its question; card numbers that differ, then N: the main menu.
+    b.at("Enter your Choice >", "5\r");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your name as it appears on the credit card", "Abcde\r");
+    b.at("Street and number", "12 Harbour Road\r");
+    b.after("City, State and Zip", "Portsmouth NH\r");
+    b.after("Voice Telephone Number:  ", "603\r");
+    b.after("QUIT and return to the menu (Y/n)", "n\r");
+    b.after("Street and number", "13 Harbour Road\r");
+    b.after("City, State and Zip", "Portsmouth NH\r");
+    b.after("Voice Telephone Number:  ", "-555-0100\r");
+    b.after("What card are you using", "V\r");
+    b.after("QUIT and return to the menu (Y/n)", "n\r");
+    b.after("What card are you using", "Visa\r");
+    b.after("(MMYY) : ", "0927\r");
+    b.after("(NNNN-NNNN-NNNN-NNNN) : ", "1111-2222\r");
+    b.after("verification : ", "1111-2223\r");
+    b.at("Would you like to enter them again (Y/n)", "n\r");
+    // The notice declined with the word NO: the main menu, no cart.
+    form_to_notice(b);
+    b.at("Do you agree with the above ?", "no\r");
+    // The cart ended with Q and no items: no thank-you, the pause, the department menu.
+    form_to_notice(b);
+    b.at("Do you agree with the above ?", "\r");
+    b.at("Is all of the above correct ?", "\r");
+    b.at("Would you like to place an order? (Y/n)", "\r");
+    b.at("Enter your choice >", "q\r");
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:"));
+    EXPECT_EQ(b.caller.raw().find("Thank you"), std::string::npos);
+    b.caller.send("\r");
+    // A caller who hangs up in the middle of the order leaves no half record.
+    b.to_department();
+    form_to_notice(b);
+    b.at("Do you agree with the above ?", "\r");
+    b.at("Is all of the above correct ?", "\r");
+    b.at("Would you like to place an order? (Y/n)", "\r");
+    add_item(b, "WIDGET-1", "3", "9.95");
+    b.at("Enter your choice >", "q\r");
+    b.at("Would you like to edit the order before it is created?  (y/N)", "");
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_FALSE(b.dir.exists("D1/ccorder.dat"));
+    for (const auto& line : b.host.caller_log_lines())
+        EXPECT_EQ(line.find("Entered a Credit Card Order"), std::string::npos) << line;
+}
+
+}  // namespace
