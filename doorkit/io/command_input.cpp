@@ -13,6 +13,7 @@
 #include "doorkit/sysop/status_line.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/idle.h"
 
 namespace {
 
@@ -90,6 +91,16 @@ LineResult poll_line(std::uint8_t& key) {
     return LineResult::key;
 }
 
+// An idle pass of the wait: blocks until the line or the keyboard has something, or
+// the next second of the clock begins (at most a quarter second), so an idle door
+// wakes a few times a second and never spins.
+void idle_until_next_second() {
+    constexpr std::int32_t kMaxIdleMillis = 250;
+    std::int32_t into_second = millis_since_midnight() % 1000;
+    std::int32_t wait = 1000 - into_second;
+    dos::idle_wait(wait < kMaxIdleMillis ? wait : kMaxIdleMillis);
+}
+
 bool is_status_second(std::int32_t elapsed) {
     std::int32_t s = elapsed % 60;
     return s == 2 || s == 30 || s == 55 || s == 58;
@@ -139,7 +150,7 @@ std::uint8_t wait_for_key() {
             start = now;
             elapsed = 0;
         }
-        if (elapsed == last_second) give_up_time_slice();
+        if (elapsed == last_second) idle_until_next_second();
         else if (!second_tick(elapsed, start)) return key_call_ending;
         last_second = elapsed;
     }
@@ -234,7 +245,8 @@ void line_input(Str255& buffer, int max_length) {
     if (max_length < 1) max_length = 1;
     if (max_length > 255) max_length = 255;
     reset_colour();
-    if (door.line_count > 1000) door.type_ahead.clear();  // drops the Enter a cancel stuffed
+    // After a cancel the Enter it stuffed is dropped; keys typed since then are kept.
+    if (door.line_count > 1000 && door.type_ahead.front() == '\r') door.type_ahead.erase(0, 1);
     door.line_count = 1;
     display_typed(buffer.view());
     std::uint8_t key = 0;

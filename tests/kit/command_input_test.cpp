@@ -1,0 +1,290 @@
+// Command input: the line editor's key rules as the caller sees them, the command line
+// with its non-stop suffix, the key sources in order, the words, and the key wait's
+// supervision (idle beeps, keyboard time-out, carrier loss) on a settable clock.
+#include "doorkit/io/command_input.h"
+
+#include <algorithm>
+
+#include "doorkit/io/caller_output.h"
+#include "doorkit/util/text_file.h"
+#include "tests/kit/io_test_env.h"
+
+namespace {
+
+using iotest::IoTest;
+
+class CommandInput : public IoTest {};
+
+TEST_F(CommandInput, CommandLineFromLocalKeys) {
+    struct Case {
+        std::string keys;
+        std::string command_line;
+        std::int16_t line_count;
+    } cases[] = {
+        // The line end after the answer counts: 1 from the editor, then 2.
+        {"list ns\r", "LIST", -30000},
+        {"LIST;NS\r", "LIST", -30000},
+        {"NSX\r", "NSX", 2},
+        {"A NS B\r", "A NS B", 2},
+        {" NS\r", "", -30000},
+        {"y\r", "Y", 2},
+        {"abc\x08\r", "AB", 2},
+        {"\x7F\x7Fz\r", "Z", 2},
+        {"abc\tX\r", "ABC     X", 2},
+        {"abcdefgh\tX\r", "ABCDEFGH        X", 2},
+        {"a\x01\x02" "b\r", "AB", 2},
+        {"\n\nq\n\r", "Q", 2},
+    };
+    for (const auto& c : cases) {
+        local_keys(c.keys);
+        read_command();
+        EXPECT_EQ(door.command_line.str(), c.command_line) << c.keys;
+        EXPECT_EQ(door.line_count, c.line_count) << c.keys;
+    }
+}
+
+// What the caller sees while typing: every key rule of the editor, byte for byte.
+TEST_F(CommandInput, EditorEchoOnTheLine) {
+    remote();
+    struct Case {
+        const char* what;
+        int max;
+        bool allow_all;
+        std::string start, keys, buffer, echo;
+    } cases[] = {
+        {"plain", 10, false, "", "ab\r", "ab", "ab"},
+        {"start text shown", 10, false, "xy", "z\r", "xyz", "xyz"},
+        {"backspace on empty shows nothing", 10, false, "", "\b\x7F\r", "", ""},
+        {"escape wipes three", 10, false, "", "abc\x1B\r", "", "abc\b \b\b \b\b \b"},
+        {"full buffer beeps", 4, false, "", "abcde\r", "abcd", "abcd\a\x18\b \b"},
+        {"tab stops at the maximum", 5, false, "ab", "\t\r", "ab   ", "ab   "},
+        {"control key marks", 10, false, "", "\x01x\r", "x", "\x18\x18\x18\b\b\b   \b\b\bx"},
+        {"filtered codes", 10, false, "", "\xC8\x82\xE3\xF0\xFA\xFE\r", "\xC8\xFA", "\xC8\xFA"},
+        {"all allowed", 10, true, "", "\xC8\x82\xF0\r", "\xC8\x82\xF0", "\xC8\x82\xF0"},
+        {"NUL is a control key", 10, false, "", std::string("\0q\r", 3), "q",
+         "\x18\x18\x18\b\b\b   \b\b\bq"},
+    };
+    for (const auto& c : cases) {
+        door.host_cfg.allow_all_chars = c.allow_all;
+        Str255 buffer(c.start);
+        line.clear();
+        line.send(c.keys);
+        line_input(buffer, c.max);
+        EXPECT_EQ(buffer.str(), c.buffer) << c.what;
+        EXPECT_EQ(caller_after_drain(), c.echo) << c.what;
+    }
+}
+
+TEST_F(CommandInput, KeySourcesInOrder) {
+    remote();
+    dir.write("KEYS.TXT", "F");
+    assign_text_file(door.input_file, dir.file("KEYS.TXT"));
+    text_reset(door.input_file);
+    ASSERT_EQ(io_result(), 0);
+    door.input_file_active = true;
+    line.send("R");
+    local_pair('L', 0x26);
+    door.type_ahead = "T";
+    std::string order;
+    for (int i = 0; i < 4; ++i) order.push_back(static_cast<char>(get_key()));
+    EXPECT_EQ(order, "TFLR");
+    EXPECT_FALSE(door.input_file_active);
+}
+
+TEST_F(CommandInput, LocalKeyTypedDuringOutputComesFirst) {
+    remote();
+    line.send("R\r");
+    local_pair('L', 0x26);
+    display("output");
+    EXPECT_EQ(door.type_ahead.str(), "L");
+    Str255 buffer;
+    simple_input(buffer, 10);
+    EXPECT_EQ(buffer.str(), "LR");
+}
+
+TEST_F(CommandInput, SysopKeysAreNotTheCallers) {
+    local_pair(0, 0x3B);  // F1
+    EXPECT_EQ(get_key(), key_none);
+    local_pair(227, 0);
+    EXPECT_EQ(get_key(), key_none);
+}
+
+// A cancel stuffs an Enter; the next input drops it, and only it.
+TEST_F(CommandInput, CancelledOutputDropsTheStuffedEnter) {
+    struct Case {
+        const char* what;
+        std::string typed_after;
+        std::string result;
+    } cases[] = {{"nothing typed", "", ""}, {"keys typed after the cancel", "ok", "ok"}};
+    for (const auto& c : cases) {
+        force_enter();
+        EXPECT_EQ(door.line_count, 2000);
+        EXPECT_EQ(door.type_ahead.str(), "\r");
+        door.type_ahead += c.typed_after;
+        local_keys("\r");
+        Str255 buffer;
+        simple_input(buffer, 10);
+        EXPECT_EQ(buffer.str(), c.result) << c.what;
+        EXPECT_EQ(door.line_count, 1) << c.what;
+        EXPECT_TRUE(door.type_ahead.empty()) << c.what;
+    }
+}
+
+// Ctrl-K while the answer is typed ends that input; the prompt is shown again. (The
+// first keys come as type-ahead, the second answer from the caller's line.)
+TEST_F(CommandInput, PromptRepeatsAfterCtrlK) {
+    remote();
+    door.type_ahead = "ab\x0B";
+    line.send("yes\r");
+    prompt_command("Name?", "");
+    EXPECT_EQ(door.command_line.str(), "YES");
+    const std::string& got = caller_after_drain();
+    EXPECT_TRUE(got.ends_with("Name? yes\r\n")) << got;
+}
+
+TEST_F(CommandInput, Words) {
+    struct Case {
+        std::string text, word, rest;
+    } cases[] = {
+        {"12;A", "12", "A"},
+        {"  HELP  ME", "HELP", " ME"},
+        {",", "", ""},
+        {";;", "", ";"},
+        {"", "", ""},
+        {"ONE,TWO THREE", "ONE", "TWO THREE"},
+        {std::string(200, 'W'), std::string(128, 'W'), ""},
+        {"\x01\x02X\x03Y", "X", "Y"},
+    };
+    for (const auto& c : cases) {
+        Str255 text(c.text);
+        EXPECT_EQ(take_word(text).str(), c.word) << c.text;
+        EXPECT_EQ(text.str(), c.rest) << c.text;
+    }
+    door.command_line = "5 2;Q";
+    std::string words;
+    for (int i = 0; i < 4; ++i) {
+        next_word();
+        words += door.current_word.str() + "|";
+    }
+    EXPECT_EQ(words, "5|2|Q||");
+}
+
+TEST_F(CommandInput, PromptAndNone) {
+    remote();
+    door.ansi_graphics = true;
+    door.last_colour_code = "none";
+    local_keys("x\r");
+    prompt_or_none("Item:", "(Q)uit, ");
+    EXPECT_EQ(door.command_line.str(), "X");
+    EXPECT_EQ(caller_after_drain(),
+              "\x1B[1;33mItem: \x1B[1;32m(Q)uit, (Enter)=none? \x1B[0mx\r\n");
+}
+
+std::size_t bells(const std::string& bytes) {
+    return static_cast<std::size_t>(std::count(bytes.begin(), bytes.end(), '\a'));
+}
+
+// Holds the clock at a second of waiting (re-set while the wait runs) until done()
+// holds; false on time-out. The clock is moved from this helper thread while the door
+// reads it: plain integers, set in whole, which is all the test clock needs here.
+template <typename Done>
+bool hold_clock(iotest::ClockDriver& clock, iotest::CallerLine& line, int second, Done done) {
+    std::int64_t end = iotest::now_ms() + 15000;
+    while (!done()) {
+        if (iotest::now_ms() > end) return false;
+        clock.jump(second + 0.5);
+        line.pump(50);
+    }
+    return true;
+}
+
+// The idle beeps fall at 55, 58, 62, 90, 115, 118 and 122 seconds of waiting.
+TEST_F(CommandInput, IdleBeeps) {
+    remote();
+    iotest::ClockDriver clock;
+    const std::vector<int> beeps{55, 58, 62, 90, 115, 118, 122};
+    bool all_heard = true;
+    std::uint8_t key = 0;
+    {
+        iotest::Helper caller([&] {
+            std::size_t heard = 0;
+            for (int s = 1; s <= 125; ++s) {
+                if (std::find(beeps.begin(), beeps.end(), s) == beeps.end()) {
+                    clock.jump(s + 0.5);
+                    line.pump(5);
+                    continue;
+                }
+                ++heard;
+                all_heard = hold_clock(clock, line, s, [&] { return bells(line.got()) >= heard; }) &&
+                            all_heard;
+            }
+            line.send("k");
+        });
+        key = get_key();
+    }
+    EXPECT_TRUE(all_heard);
+    EXPECT_EQ(key, 'k');
+    EXPECT_EQ(bells(line.settle()), 7u);
+    EXPECT_FALSE(door.exit_pending);
+}
+
+TEST_F(CommandInput, KeyboardTimeExpired) {
+    remote();
+    door.host_cfg.keyboard_timeout = 3;
+    iotest::ClockDriver clock;
+    bool early = false;
+    std::uint8_t key = 0;
+    {
+        iotest::Helper driver([&] {
+            clock.jump(179.5);
+            line.pump(300);
+            early = line.got().find("Expired") != std::string::npos;
+            hold_clock(clock, line, 180, [&] { return line.got().find("Expired!") != std::string::npos; });
+        });
+        key = get_key();
+    }
+    EXPECT_FALSE(early);
+    EXPECT_EQ(key, key_call_ending);
+    EXPECT_TRUE(door.exit_pending);
+    EXPECT_NE(line.settle().find("\r\nKeyboard Time Expired!\r\n"), std::string::npos);
+    // Once the call is ending every wait returns at once.
+    EXPECT_EQ(get_key(), key_call_ending);
+}
+
+TEST_F(CommandInput, CarrierLossEndsTheInput) {
+    remote();
+    line.send("ab");
+    Str255 buffer;
+    {
+        iotest::Helper caller([&] {
+            line.wait_for("ab");
+            line.hang_up();
+        });
+        simple_input(buffer, 20);
+    }
+    EXPECT_EQ(buffer.str(), "\xE3");
+    EXPECT_TRUE(door.exit_pending);
+}
+
+TEST_F(CommandInput, AutomaticDisconnectWarning) {
+    remote();
+    set_int16(door.pcb_sys.raw, pcbsys::time_allowed, 3);  // 3 minutes left at 10:00
+    struct Case {
+        char mode;
+        bool new_value;
+        bool warned;
+    } cases[] = {{'-', true, true}, {'-', false, false}, {'S', true, false}};
+    for (const auto& c : cases) {
+        door.caller_mode = c.mode;
+        if (c.new_value) door.last_warned_minutes = 99;
+        line.clear();
+        line.send("\r");
+        Str255 buffer;
+        simple_input(buffer, 5);
+        bool warned = caller_after_drain().find("Warning: Automatic disconnect in (3) minutes!") !=
+                      std::string::npos;
+        EXPECT_EQ(warned, c.warned) << c.mode;
+    }
+}
+
+}  // namespace
