@@ -1,0 +1,218 @@
+// The product list download end to end: the real quorval on a pty runs the PKZIP.exe and
+// DSZ.com stand-ins from the store's utility directory; the caller's side runs lrzsz's
+// receiver for the protocol picked, `unzip` checks the archive and its ORDER.FRM and
+// PRICES.LST, and the department is left as it was. A failed start of DSZ.com is told to
+// the caller and leaves the files; a location full of shell characters runs nothing else.
+#include <gtest/gtest.h>
+
+#include <ctime>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tests/support/caller_pty.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+const std::string describ = "Widget: a fine widget\r\nGadget: a better gadget\r\n\x1A";
+const std::string prices = "Widget   9.95\r\nGadget  19.95\r\n\x1A";
+
+// ORDER.FRM as the store lays it out, with the remit-to lines R1 to R3.
+std::string order_form() {
+    const std::string bar = "|" + std::string(63, ' ') + "|";
+    std::string f = "REMIT TO:\r\nR1\r\nR2\r\nR3\r\n \r\n" + std::string(65, '-') + "\r\n" + bar +
+                    "\r\n|    Name: " + std::string(51, '_') + "  |\r\n" + bar +
+                    "\r\n| Address: " + std::string(51, '_') + "  |\r\n" + bar +
+                    "\r\n|    City: " + std::string(21, '_') + " State:______Zip Code:________  |\r\n" +
+                    bar + "\r\n| Phone (REQUIRED)  (_____)" + std::string(24, '_') +
+                    std::string(13, ' ') + "|\r\n" + bar + "\r\n" + std::string(64, '-') + "|\r\n";
+    return f + "Widget: a fine widget\r\nGadget: a better gadget\r\n";
+}
+
+struct Board {
+    qtest::TempDir dir;
+    qtest::HostSystem host{dir};
+    qtest::CallerPty caller;
+    std::string location;  // of department 1, as the configuration holds it
+
+    explicit Board(const std::string& loc = "D1", bool with_dsz = true) : location(loc) {
+        std::time_t t = std::time(nullptr);
+        std::tm now{};
+        localtime_r(&t, &now);
+        char hhmm[8];
+        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
+        host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
+            .text(56, 5, hhmm)
+            .int16(61, 120);
+        host.write();
+        std::string cnf;
+        for (const std::string& l :
+             {std::string("Interrupt"), std::string("Download BBS"), std::string("Ann"),
+              std::string("Sysop"), std::string(""), std::string("H1"), std::string("H2"),
+              std::string("H3"), std::string("1"), std::string("Street"), std::string("nul"),
+              std::string("UTIL"), std::string("R1"), std::string("R2"), std::string("R3"),
+              std::string("VM"), std::string("2"), std::string("Files"), location,
+              std::string("Other"), std::string("D2")})
+            cnf += l + "\r\n";
+        dir.write("QUORVAL.CNF", cnf);
+        dir.write(location + "/describ.lst", describ);
+        dir.write(location + "/prices.lst", prices);
+        dir.mkdir("UTIL");
+        dir.mkdir("caller");
+        std::filesystem::create_symlink(TOOLS_DIR "/PKZIP.exe", dir.file("UTIL/PKZIP.exe"));
+        if (with_dsz)
+            std::filesystem::create_symlink(TOOLS_DIR "/DSZ.com", dir.file("UTIL/DSZ.com"));
+    }
+    void at(const std::string& text, const std::string& keys) {
+        ASSERT_TRUE(caller.wait_for(text, 15000))
+            << "waiting for [" << text << "]\n" << caller.screen() << "\n"
+            << caller.console_output();
+        caller.clear_raw();
+        caller.send(keys);
+    }
+    // From the start of the call to the transfer's announcement, with the choice typed.
+    void to_transfer(const std::string& choice) {
+        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
+        at("Press (Enter) to continue:", "\r");
+        at("Do you need help?", "\r");
+        at("Enter the Department #", "1\r");
+        at("Press (Enter) to continue:", "\r");
+        at("Enter your Choice >", "3\r");
+        at("Which Protocal you want to use?", "");
+        at("Enter your Choice:", choice + "\r");
+    }
+    // True once the door has a child process (DSZ.com) running.
+    bool wait_for_child(int timeout_ms = 15000) {
+        std::string children = "/proc/" + std::to_string(caller.pid()) + "/task/" +
+                               std::to_string(caller.pid()) + "/children";
+        for (int waited = 0; waited < timeout_ms; waited += 20) {
+            std::ifstream in(children);
+            std::string pid;
+            if (in >> pid) return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return false;
+    }
+    // Leaves the store from the main menu.
+    void leave() {
+        at("Enter your Choice >", "Q\r");
+        at("Enter the Department #", "Q\r");
+        EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();
+    }
+};
+
+// Xmodem pads the archive to 128-byte blocks with Ctrl-Z; the receiver's copy is cut
+// after the end-of-directory record (22 bytes, no comment) before unzip sees it.
+void cut_xmodem_padding(const std::string& path) {
+    std::string zip = qtest::read_file(path);
+    std::size_t end = zip.rfind("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(zip.find_first_not_of('\x1A', end + 22), std::string::npos);
+    qtest::write_file(path, zip.substr(0, end + 22));
+}
+
+void expect_archive(const std::string& zip, const std::string& cwd) {
+    std::string out;
+    EXPECT_EQ(qtest::run_program({"unzip", "-t", zip}, cwd, &out), 0) << out;
+    std::string form, list;
+    EXPECT_EQ(qtest::run_program({"unzip", "-p", zip, "ORDER.FRM"}, cwd, &form), 0);
+    EXPECT_EQ(qtest::run_program({"unzip", "-p", zip, "PRICES.LST"}, cwd, &list), 0);
+    std::string want = order_form();
+    EXPECT_EQ(form.substr(0, want.size()), want);
+    EXPECT_EQ(form.find_first_not_of('\x1A', want.size()), std::string::npos);  // nothing else
+    EXPECT_EQ(list, prices);
+}
+
+struct Protocol {
+    const char* name;
+    const char* choice;
+    std::vector<std::string> receiver;
+    bool zmodem;  // the receiver starts once the sender's first frame is seen
+    bool padded;
+};
+
+const Protocol protocols[] = {
+    {"Zmodem", "z", {"rz", "-y"}, true, false},
+    {"XmodemCRC", "C", {"rx", "-y", "ORDER1.ZIP"}, false, true},
+    {"Xmodem1K", "X", {"rx", "-y", "ORDER1.ZIP"}, false, true},
+    {"Ymodem", "Y", {"rb", "-y"}, false, false},
+};
+
+void PrintTo(const Protocol& p, std::ostream* os) { *os << p.name; }
+
+class StoreDownload : public ::testing::TestWithParam<Protocol> {};
+
+TEST_P(StoreDownload, CallerReceivesTheArchiveAndTheDepartmentIsLeftClean) {
+    const Protocol& p = GetParam();
+    Board b;
+    b.to_transfer(p.choice);
+    b.at("Ready to start the file transfer, file name is ORDER1.ZIP", "");
+    b.at("Press (Enter) to continue:", "\r");
+    if (p.zmodem) ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
+    else ASSERT_TRUE(b.wait_for_child());
+    EXPECT_EQ(b.caller.run_on_line(p.receiver, b.dir.file("caller"), 60000), 0)
+        << b.caller.console_output();
+    std::string got = b.dir.file("caller/ORDER1.ZIP");
+    ASSERT_TRUE(qtest::file_exists(got));
+    if (p.padded) cut_xmodem_padding(got);
+    expect_archive(got, b.dir.path());
+    b.leave();
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+    EXPECT_EQ(b.dir.read("D1/prices.lst"), prices);
+}
+
+INSTANTIATE_TEST_SUITE_P(Protocols, StoreDownload, ::testing::ValuesIn(protocols),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(StoreDownloadChoice, QTouchesNoFileAndAnUnlistedChoiceSendsNothing) {
+    Board b;
+    b.to_transfer("q");
+    b.at("Enter your Choice >", "3\r");
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    // A: PKZIP.exe packs, DSZ.com gets only the port and the archive, and both files go.
+    b.at("Enter your Choice:", "A\r");
+    b.at("file name is ORDER1.ZIP", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "");
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+    b.leave();
+}
+
+TEST(StoreDownloadFailure, ExecFailureIsToldAndLeavesTheFiles) {
+    Board b("D1", false);  // no DSZ.com in the utility directory
+    b.to_transfer("Z");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("An Error has occured, Please notify the SYSOP", "");
+    EXPECT_EQ(b.caller.raw().find("DOS Error"), std::string::npos);  // the sysop's only
+    b.at("Press (Enter) to continue:", "\r");
+    EXPECT_TRUE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_TRUE(b.dir.exists("D1/ORDER1.ZIP"));
+    expect_archive(b.dir.file("D1/ORDER1.ZIP"), b.dir.path());
+    b.leave();
+}
+
+// The location is handed to the programs as an argument, never to a shell.
+TEST(StoreDownloadSafety, ShellCharactersInTheLocationRunNothing) {
+    const std::string loc = "Q;W|E$(touch${IFS}PWNED)`touch${IFS}X`";
+    Board b(loc);
+    b.to_transfer("Z");
+    b.at("Press (Enter) to continue:", "\r");
+    ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
+    EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0);
+    expect_archive(b.dir.file("caller/ORDER1.ZIP"), b.dir.path());
+    b.leave();
+    for (const auto& e : std::filesystem::recursive_directory_iterator(b.dir.path())) {
+        std::string name = e.path().filename().string();
+        EXPECT_NE(name, "PWNED");
+        EXPECT_NE(name, "X");
+    }
+    EXPECT_FALSE(b.dir.exists(loc + "/ORDER1.ZIP"));
+}
+
+}  // namespace
