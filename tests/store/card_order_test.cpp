@@ -1,0 +1,155 @@
+// Card orders in process: the ccorder.dat record byte for byte, records appended one
+// after the other into a file private to its owner, the ways create_order writes
+// nothing, and a whole form typed with the debug log and the printer echo on: the card
+// number and the expiry date reach neither.
+#include "store/card_order.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "doorkit/io/caller_output.h"
+#include "doorkit/util/heap_text.h"
+#include "store/order_form.h"
+#include "tests/store/order_test_env.h"
+
+namespace {
+
+const std::string underscores(55, '_');
+
+void fill_form() {
+    card_form.card_holder = "Ann Caller";
+    card_form.address_answers[0] = "12 Harbour Road";
+    for (int i = 1; i < 5; ++i) card_form.address_answers[i] = "Not Used";
+    card_form.phone = "603-555-0199";
+    card_form.expiry = "0927";
+    card_form.card_number = "4111-2222-3333-4444";
+    card_form.card_number_again = "4111-2222-3333-4445";  // as edited on the list
+    card_form.card_type = "Visa";
+}
+
+const std::string card_lines =
+    "Ann Caller\r\n12 Harbour Road\r\nNot Used\r\nNot Used\r\nNot Used\r\nNot Used\r\n"
+    "603-555-0199\r\n0927\r\n4111-2222-3333-4444\r\n4111-2222-3333-4445\r\nVisa\r\n"
+    "I agree with the above\r\n";
+
+using CardOrder = OrderTest;
+
+TEST_F(CardOrder, RecordByteForByte) {
+    struct Case {
+        const char* name;
+        int items;
+        std::string item_lines;
+    } cases[] = {
+        {"no items", 0, ""},
+        {"one item", 1, "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n"},
+        {"two items", 2,
+         "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\nProduct No: Big crate,  Qty: 25,  "
+         "Price: 1234.50\r\n"},
+    };
+    fill_form();
+    for (const auto& c : cases) {
+        empty_cart();
+        if (c.items > 0) add("WIDGET", 3, 9.95);
+        if (c.items > 1) add("Big crate", 25, 1234.5);
+        TextFile f;
+        assign_text_file(f, dir_.file("record.txt"));
+        text_rewrite(f);
+        write_order_record(f);
+        text_close(f);
+        ASSERT_EQ(io_result(), 0);
+        std::string got = dir_.read("record.txt");
+        while (!got.empty() && got.back() == '\x1A') got.pop_back();
+        EXPECT_EQ(got, card_lines + c.item_lines + underscores + "\r\n") << c.name;
+    }
+}
+
+TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
+    fill_form();
+    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    add("WIDGET", 3, 9.95);
+    const std::string one = card_lines + "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n" +
+                            underscores + "\r\n";
+    for (int n = 1; n <= 2; ++n) {
+        door.type_ahead = "\r\r";  // no edit; create it
+        create_order();
+        EXPECT_TRUE(card_form.order_written);
+        std::string want;
+        for (int i = 0; i < n; ++i) want += one;
+        EXPECT_EQ(orders(), want);
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(dir_.file("ccorder.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A file the sysop already has keeps its mode and its text; the record follows it.
+    dir_.write("ccorder.dat", "old record\r\n\x1A");
+    ASSERT_EQ(chmod(dir_.file("ccorder.dat").c_str(), 0640), 0);
+    door.type_ahead = "n\ry\r";
+    create_order();
+    EXPECT_EQ(orders(), "old record\r\n" + one);
+    ASSERT_EQ(stat(dir_.file("ccorder.dat").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST_F(CardOrder, CreateOrderWritesNothing) {
+    struct Case {
+        const char* name;
+        std::string keys;
+    } cases[] = {
+        {"N to create it now", "\rn\r"},
+        {"every item deleted while editing", "y\r1\r\r0\r\r0\r"},
+    };
+    fill_form();
+    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    for (const auto& c : cases) {
+        empty_cart();
+        card_form.order_written = false;
+        add("WIDGET", 3, 9.95);
+        door.type_ahead = std::string_view(c.keys);
+        create_order();
+        EXPECT_EQ(order_cart.item_count, 0) << c.name;
+        EXPECT_FALSE(card_form.order_written) << c.name;
+        EXPECT_FALSE(dir_.exists("ccorder.dat")) << c.name;
+        EXPECT_TRUE(door.type_ahead.empty()) << c.name;
+    }
+}
+
+TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinter) {
+    setenv("DOOR_LPT1", dir_.file("printer.txt").c_str(), 1);
+    save_heap_text(door.host_cfg.printer_port, "1");
+    door.debug_log_name = dir_.file("DEBUG.OUT");
+    open_debug_log();
+    door.print_echo = true;
+    store_config.address_prompts[0] = "Street";
+    store_config.card_names = "Visa MasterCard";
+    keys("\r"                                     // the form's pause
+         "Ann Caller\r12 Harbour Road\r603-555-0199\rVisa\r0927\r"
+         "4111-2222-3333-4444\r4111-2222-3333-4444\r"
+         "8\r\x1b" "4111-2222-3333-9999\r"    // line 8 edited on the list
+         "q\r\r\r"                              // accept, agree, correct
+         "\r3\rWIDGET\r\r3\r9.95\rq\r\r\r"      // one item, no edit, create it
+         "\r");                                 // the thank-you's pause
+    card_order();
+    close_debug_log();
+    door.print_echo = false;
+    unsetenv("DOOR_LPT1");
+
+    EXPECT_EQ(orders(), "Ann Caller\r\n12 Harbour Road\r\nNot Used\r\nNot Used\r\nNot Used\r\n"
+                        "Not Used\r\n603-555-0199\r\n0927\r\n"
+                        "4111-2222-3333-4444\r\n4111-2222-3333-9999\r\nVisa\r\n"
+                        "I agree with the above\r\nProduct No: WIDGET,  Qty: 3,  Price:   9.95\r\n" +
+                            underscores + "\r\n");
+    std::string debug = dir_.read("DEBUG.OUT");
+    std::string printer = dir_.read("printer.txt");
+    EXPECT_NE(debug.find("Thank you for your order!!!"), std::string::npos);
+    EXPECT_NE(printer.find("Thank you for your order!!!"), std::string::npos);
+    for (const char* secret : {"4111", "9999", "0927"}) {
+        EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
+        EXPECT_EQ(printer.find(secret), std::string::npos) << secret;
+    }
+}
+
+}  // namespace
