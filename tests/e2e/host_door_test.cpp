@@ -215,19 +215,28 @@ TEST(HostDoor, AbnormalEnds) {
         const char* what;
         void (*end)(qtest::CallerPty&);
         const char* logged;
+        bool line_stays;  // the caller still sees the closing
+        bool dos_paths;
     };
     const Case cases[] = {
-        {"carrier loss", [](qtest::CallerPty& c) { c.hang_up(); }, "      Carrier Lost ..."},
-        {"SIGHUP", [](qtest::CallerPty& c) { kill(c.pid(), SIGHUP); }, "      Carrier Lost ..."},
+        {"carrier loss", [](qtest::CallerPty& c) { c.hang_up(); }, "      Carrier Lost ...", false,
+         false},
+        {"SIGHUP", [](qtest::CallerPty& c) { kill(c.pid(), SIGHUP); }, "      Carrier Lost ...",
+         true, true},
         {"SIGTERM", [](qtest::CallerPty& c) { kill(c.pid(), SIGTERM); },
-         "      Automatic Disconnect Completed!"},
+         "      Automatic Disconnect Completed!", true, false},
     };
     for (const auto& c : cases) {
         Board b;
+        if (c.dos_paths) b.host.use_dos_paths();
         b.write();
         std::string sys = b.dir.read("PCBOARD.SYS");
         b.reach_menu();
         c.end(b.caller);
+        if (c.line_stays) {
+            EXPECT_TRUE(b.caller.wait_for("Thanks for calling, JOHN!", 20000)) << c.what << "\n"
+                                                                               << b.caller.screen();
+        }
         EXPECT_EQ(b.caller.wait_exit(30000), 0) << c.what << "\n" << b.caller.console_output();
         std::string sys_after = b.dir.read("PCBOARD.SYS");
         ASSERT_EQ(sys_after.size(), 128u) << c.what;
