@@ -5,6 +5,7 @@
 // the caller and leaves the files; a location full of shell characters runs nothing else.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <ctime>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ struct Board {
     std::string location;  // of department 1, as the configuration holds it
 
     explicit Board(const std::string& loc = "D1", bool with_dsz = true) : location(loc) {
+        // The relay of run_on_line may still write to a receiver that has just ended.
+        std::signal(SIGPIPE, SIG_IGN);
         std::time_t t = std::time(nullptr);
         std::tm now{};
         localtime_r(&t, &now);
@@ -96,6 +99,16 @@ struct Board {
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
         return false;
+    }
+    // Back at the main menu after a transfer. What the door sends in the moment the
+    // receiver ends can be lost in the harness's relay (it still writes it to the ended
+    // receiver), so an empty line asks for the menu again until it shows.
+    void back_at_main_menu() {
+        for (int tries = 0; tries < 8; ++tries) {
+            if (caller.wait_for("Enter your Choice >", 2000)) return;
+            caller.send("\r");
+        }
+        FAIL() << "no main menu after the transfer\n" << caller.screen();
     }
     // Leaves the store from the main menu.
     void leave() {
@@ -156,6 +169,7 @@ TEST_P(StoreDownload, CallerReceivesTheArchiveAndTheDepartmentIsLeftClean) {
     else ASSERT_TRUE(b.wait_for_child());
     EXPECT_EQ(b.caller.run_on_line(p.receiver, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
+    b.back_at_main_menu();
     std::string got = b.dir.file("caller/ORDER1.ZIP");
     ASSERT_TRUE(qtest::file_exists(got));
     if (p.padded) cut_xmodem_padding(got);
@@ -205,6 +219,7 @@ TEST(StoreDownloadSafety, ShellCharactersInTheLocationRunNothing) {
     b.at("Press (Enter) to continue:", "\r");
     ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0);
+    b.back_at_main_menu();
     expect_archive(b.dir.file("caller/ORDER1.ZIP"), b.dir.path());
     b.leave();
     for (const auto& e : std::filesystem::recursive_directory_iterator(b.dir.path())) {
