@@ -211,6 +211,18 @@ TEST(StoreDownloadFailure, ExecFailureIsToldAndLeavesTheFiles) {
     b.leave();
 }
 
+// A caller who hangs up while the sender waits ends the transfer and the call at once.
+TEST(StoreDownloadFailure, HangUpDuringTheTransferEndsTheCall) {
+    Board b;
+    b.to_transfer("Z");
+    b.at("Press (Enter) to continue:", "\r");
+    ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+}
+
 // The location is handed to the programs as an argument, never to a shell.
 TEST(StoreDownloadSafety, ShellCharactersInTheLocationRunNothing) {
     const std::string loc = "Q;W|E$(touch${IFS}PWNED)`touch${IFS}X`";
