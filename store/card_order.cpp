@@ -27,7 +27,9 @@ constexpr std::string_view underscores = "______________________________________
 enum class Step { next, again, leave };
 enum class Secret { no, yes };
 
-void show(const Str<20>& colour, std::string_view text) { display((colour + text).view()); }
+void show(const Str<20>& colour, std::string_view text) {
+    display((colour + text).view());
+}
 void show_line(const Str<20>& colour, std::string_view text) {
     display_line((colour + text).view());
 }
@@ -44,8 +46,10 @@ void without_printer(F&& f) {
 
 // The line editor on buffer, starting from its current text.
 void edit(Str255& buffer, int max_length, Secret secret) {
-    if (secret == Secret::yes) without_printer([&] { line_input(buffer, max_length); });
-    else line_input(buffer, max_length);
+    if (secret == Secret::yes)
+        without_printer([&] { line_input(buffer, max_length); });
+    else
+        line_input(buffer, max_length);
 }
 
 Str<40> read_one_upper() {
@@ -205,11 +209,16 @@ Str255 verify_value(int line) {
 }
 
 void set_verify_value(int line, const Str255& value) {
-    if (line == 1) card_form.card_holder = value;
-    else if (line <= 6) card_form.address_answers[line - 2] = value;
-    else if (line == 7) card_form.phone = value;
-    else if (line == 8) card_form.card_number_again = value;
-    else card_form.card_type = value;
+    if (line == 1)
+        card_form.card_holder = value;
+    else if (line <= 6)
+        card_form.address_answers[line - 2] = value;
+    else if (line == 7)
+        card_form.phone = value;
+    else if (line == 8)
+        card_form.card_number_again = value;
+    else
+        card_form.card_type = value;
 }
 
 // colour + the value of a line; the secret goes out as typed text (masked in the log).
@@ -258,17 +267,20 @@ bool verify_answers() {
 enum class Agreement { accepted, declined, restart };
 
 // The yes/no answer word of the last ask_yes_no.
-bool said_no() { return answered_no(upper_case_40(door.current_word.view()).view()); }
+bool said_no() {
+    return answered_no(upper_case_40(door.current_word.view()).view());
+}
 
 // The legal notice and the two closing questions.
 Agreement ask_agreement() {
     clear_screen();
-    display_line((colour_red() +
-                  centred("It is unlawful to use a credit card that is not yours. All unlawful", 79))
-                     .view());
     display_line(
-        (colour_red() + centred(" use of a credit card will be reported to the proper Authorities.", 79))
+        (colour_red() +
+         centred("It is unlawful to use a credit card that is not yours. All unlawful", 79))
             .view());
+    display_line((colour_red() +
+                  centred(" use of a credit card will be reported to the proper Authorities.", 79))
+                     .view());
     newline();
     display(colour_white().view());
     card_form.agreed = true;

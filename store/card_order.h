@@ -15,7 +15,7 @@ struct CardOrderForm {
     Str<19> card_number_again;
     bool agreed = false;
     bool order_written = false;  // create_order appended this form's record
-    TextFile order_file;  // bound to the department's ccorder.dat before the cart runs
+    TextFile order_file;         // bound to the department's ccorder.dat before the cart runs
 };
 
 extern CardOrderForm card_form;

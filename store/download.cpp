@@ -44,7 +44,8 @@ Str<40> choose_protocol() {
     clear_screen();
     newline();
     newline();
-    display_line((colour_yellow() + std::string_view("      Which Protocal you want to use?")).view());
+    display_line(
+        (colour_yellow() + std::string_view("      Which Protocal you want to use?")).view());
     for (const auto& row : protocol_rows)
         display_line((row.colour() + row.key + colour_white() + row.name).view());
     newline();
@@ -84,9 +85,12 @@ Str255 program(std::string_view name) {
 bool run(std::string_view name, const Str255& tail) {
     std::uint16_t code = dos::exec_program(program(name).view(), tail.view());
     if (code == 0) return true;
-    dos_stdout_write(("DOS Error  #" + int_to_text(static_cast<std::int16_t>(code)) + "\r\n").view());
+    dos_stdout_write(
+        ("DOS Error  #" + int_to_text(static_cast<std::int16_t>(code)) + "\r\n").view());
     dos_stdout_flush();
-    display_line((colour_white() + std::string_view("An Error has occured, Please notify the SYSOP")).view());
+    display_line(
+        (colour_white() + std::string_view("An Error has occured, Please notify the SYSOP"))
+            .view());
     press_enter();
     return false;
 }
@@ -131,8 +135,9 @@ void download_product_list() {
     if (!run("PKZIP.exe ", zip_tail)) return;
 
     Str<64> archive = department_path(("ORDER" + number + ".ZIP").view());
-    display_line((colour_white() + std::string_view("Ready to start the file transfer, file name is ") +
-                  "ORDER" + number + ".ZIP")
+    display_line((colour_white() +
+                  std::string_view("Ready to start the file transfer, file name is ") + "ORDER" +
+                  number + ".ZIP")
                      .view());
     press_enter();
     // A caller who is gone gets no transfer; the form and the archive go all the same.

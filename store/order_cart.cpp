@@ -17,9 +17,13 @@ OrderCart order_cart;
 
 namespace {
 
-Str<20> money(Real value) { return real_to_text(value, 6, 2); }
+Str<20> money(Real value) {
+    return real_to_text(value, 6, 2);
+}
 
-void show(const Str<20>& colour, std::string_view text) { display((colour + text).view()); }
+void show(const Str<20>& colour, std::string_view text) {
+    display((colour + text).view());
+}
 void show_line(const Str<20>& colour, std::string_view text) {
     display_line((colour + text).view());
 }
@@ -131,9 +135,9 @@ void list_items(bool numbered) {
         display_line(line.view());
         order_cart.order_total += item.price * item.quantity;
     }
-    display_line((colour_white() + std::string_view("Order Total is  ") +
-                  money(order_cart.order_total))
-                     .view());
+    display_line(
+        (colour_white() + std::string_view("Order Total is  ") + money(order_cart.order_total))
+            .view());
 }
 
 void delete_item(int number) {
@@ -239,8 +243,8 @@ void edit_order_item() {
     if (number <= 0 || number > order_cart.item_count) return;
     OrderItem& item = order_cart.items[number - 1];
     clear_screen();
-    display((colour_cyan() + int_to_text(number) + "  Product Code: " + item.code + ",  Qty: " +
-             int_to_text(item.quantity) + ",  Price: " + money(item.price))
+    display((colour_cyan() + int_to_text(number) + "  Product Code: " + item.code +
+             ",  Qty: " + int_to_text(item.quantity) + ",  Price: " + money(item.price))
                 .view());
     newline();
     if (read_edit("Product Code: ", 30, answer)) item.code = answer;
@@ -267,4 +271,6 @@ std::int16_t quantity_from_text(std::string_view text) {
     return static_cast<std::int16_t>(n);
 }
 
-bool answered_no(std::string_view word) { return !word.empty() && (word[0] == 'N' || word[0] == 'n'); }
+bool answered_no(std::string_view word) {
+    return !word.empty() && (word[0] == 'N' || word[0] == 'n');
+}

@@ -28,8 +28,9 @@ std::string order_form() {
     std::string f = "REMIT TO:\r\nR1\r\nR2\r\nR3\r\n \r\n" + std::string(65, '-') + "\r\n" + bar +
                     "\r\n|    Name: " + std::string(51, '_') + "  |\r\n" + bar +
                     "\r\n| Address: " + std::string(51, '_') + "  |\r\n" + bar +
-                    "\r\n|    City: " + std::string(21, '_') + " State:______Zip Code:________  |\r\n" +
-                    bar + "\r\n| Phone (REQUIRED)  (_____)" + std::string(24, '_') +
+                    "\r\n|    City: " + std::string(21, '_') +
+                    " State:______Zip Code:________  |\r\n" + bar +
+                    "\r\n| Phone (REQUIRED)  (_____)" + std::string(24, '_') +
                     std::string(13, ' ') + "|\r\n" + bar + "\r\n" + std::string(64, '-') + "|\r\n";
     return f + "Widget: a fine widget\r\nGadget: a better gadget\r\n";
 }
@@ -53,13 +54,27 @@ struct Board {
             .int16(61, 120);
         host.write();
         std::string cnf;
-        for (const std::string& l :
-             {std::string("Interrupt"), std::string("Download BBS"), std::string("Ann"),
-              std::string("Sysop"), std::string(""), std::string("H1"), std::string("H2"),
-              std::string("H3"), std::string("1"), std::string("Street"), std::string("nul"),
-              std::string("UTIL"), std::string("R1"), std::string("R2"), std::string("R3"),
-              std::string("VM"), std::string("2"), std::string("Files"), location,
-              std::string("Other"), std::string("D2")})
+        for (const std::string& l : {std::string("Interrupt"),
+                                     std::string("Download BBS"),
+                                     std::string("Ann"),
+                                     std::string("Sysop"),
+                                     std::string(""),
+                                     std::string("H1"),
+                                     std::string("H2"),
+                                     std::string("H3"),
+                                     std::string("1"),
+                                     std::string("Street"),
+                                     std::string("nul"),
+                                     std::string("UTIL"),
+                                     std::string("R1"),
+                                     std::string("R2"),
+                                     std::string("R3"),
+                                     std::string("VM"),
+                                     std::string("2"),
+                                     std::string("Files"),
+                                     location,
+                                     std::string("Other"),
+                                     std::string("D2")})
             cnf += l + "\r\n";
         dir.write("QUORVAL.CNF", cnf);
         dir.write(location + "/describ.lst", describ);
@@ -71,9 +86,9 @@ struct Board {
             std::filesystem::create_symlink(TOOLS_DIR "/DSZ.com", dir.file("UTIL/DSZ.com"));
     }
     void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000))
-            << "waiting for [" << text << "]\n" << caller.screen() << "\n"
-            << caller.console_output();
+        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
+                                                  << caller.screen() << "\n"
+                                                  << caller.console_output();
         caller.clear_raw();
         caller.send(keys);
     }
@@ -155,7 +170,9 @@ const Protocol protocols[] = {
     {"Ymodem", "Y", {"rb", "-y"}, false, false},
 };
 
-void PrintTo(const Protocol& p, std::ostream* os) { *os << p.name; }
+void PrintTo(const Protocol& p, std::ostream* os) {
+    *os << p.name;
+}
 
 class StoreDownload : public ::testing::TestWithParam<Protocol> {};
 
@@ -165,8 +182,13 @@ TEST_P(StoreDownload, CallerReceivesTheArchiveAndTheDepartmentIsLeftClean) {
     b.to_transfer(p.choice);
     b.at("Ready to start the file transfer, file name is ORDER1.ZIP", "");
     b.at("Press (Enter) to continue:", "\r");
-    if (p.zmodem) ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
-    else ASSERT_TRUE(b.wait_for_child());
+    if (p.zmodem)
+        ASSERT_TRUE(
+            b.caller.wait_for_output("**\x18"
+                                     "B00",
+                                     15000));
+    else
+        ASSERT_TRUE(b.wait_for_child());
     EXPECT_EQ(b.caller.run_on_line(p.receiver, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
     b.back_at_main_menu();
@@ -216,7 +238,10 @@ TEST(StoreDownloadFailure, HangUpDuringTheTransferEndsTheCall) {
     Board b;
     b.to_transfer("Z");
     b.at("Press (Enter) to continue:", "\r");
-    ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
+    ASSERT_TRUE(
+        b.caller.wait_for_output("**\x18"
+                                 "B00",
+                                 15000));
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
     EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
@@ -229,7 +254,10 @@ TEST(StoreDownloadSafety, ShellCharactersInTheLocationRunNothing) {
     Board b(loc);
     b.to_transfer("Z");
     b.at("Press (Enter) to continue:", "\r");
-    ASSERT_TRUE(b.caller.wait_for_output("**\x18" "B00", 15000));
+    ASSERT_TRUE(
+        b.caller.wait_for_output("**\x18"
+                                 "B00",
+                                 15000));
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0);
     b.back_at_main_menu();
     expect_archive(b.dir.file("caller/ORDER1.ZIP"), b.dir.path());

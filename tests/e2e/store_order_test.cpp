@@ -22,11 +22,29 @@ const std::string card = "4111-2222-3333-4444";
 // A store of two departments (D1\ takes the orders) with address questions 1 and 3
 // configured. (With one department a finished card order would end the call.)
 std::string config_text() {
-    std::vector<std::string> l = {"Interrupt", "Order Test BBS", "Ann", "Sysop", "",
-                                  "Head One", "Head Two", "Head Three", "3",
-                                  "Street and number", "", "City, State and Zip",
-                                  "Checks payable", "UTIL", "R1", "R2", "R3", "VM", "2",
-                                  "Order Dept", "D1", "Other Dept", "D2"};
+    std::vector<std::string> l = {"Interrupt",
+                                  "Order Test BBS",
+                                  "Ann",
+                                  "Sysop",
+                                  "",
+                                  "Head One",
+                                  "Head Two",
+                                  "Head Three",
+                                  "3",
+                                  "Street and number",
+                                  "",
+                                  "City, State and Zip",
+                                  "Checks payable",
+                                  "UTIL",
+                                  "R1",
+                                  "R2",
+                                  "R3",
+                                  "VM",
+                                  "2",
+                                  "Order Dept",
+                                  "D1",
+                                  "Other Dept",
+                                  "D2"};
     std::string out;
     for (const auto& line : l) out += line + "\r\n";
     return out;
@@ -59,16 +77,16 @@ struct Board {
     }
     // Waits for text on the caller's screen, then sends keys.
     void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000))
-            << "waiting for [" << text << "]\n" << caller.screen() << "\n"
-            << caller.console_output();
+        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
+                                                  << caller.screen() << "\n"
+                                                  << caller.console_output();
         caller.clear_raw();
         caller.send(keys);
     }
     // Waits for bytes in what the door sent since the last keys, then sends keys.
     void after(const std::string& bytes, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for_output(bytes, 15000))
-            << "waiting for [" << bytes << "]\n" << caller.screen();
+        ASSERT_TRUE(caller.wait_for_output(bytes, 15000)) << "waiting for [" << bytes << "]\n"
+                                                          << caller.screen();
         caller.clear_raw();
         caller.send(keys);
     }
@@ -104,7 +122,9 @@ void fill_form(Board& b, const std::string& name, bool phone_known) {
     b.after("(NNNN-NNNN-NNNN-NNNN) : ", card + "\r");
     b.after("Reenter your number for verification : ", card + "\r");
     b.at("Enter the line number to edit or enter Q to accept", "9\r");  // the card type
-    b.after("Visa", "\x1b" "VISA GOLD\r");  // Esc empties the editor
+    b.after("Visa",
+            "\x1b"
+            "VISA GOLD\r");  // Esc empties the editor
     b.at("9 - VISA GOLD", "q\r");
     b.at("Do you agree with the above ?", "\r");
     b.at("Is all of the above correct ?", "y\r");
@@ -120,8 +140,9 @@ void add_item(Board& b, const std::string& code, const std::string& qty, const s
 }
 
 std::string record(const std::string& name, const std::vector<std::string>& items) {
-    std::string r = name + "\r\n12 Harbour Road\r\nNot Used\r\nPortsmouth NH 03801\r\n"
-                           "Not Used\r\nNot Used\r\n603-555-0199\r\n0927\r\n" +
+    std::string r = name +
+                    "\r\n12 Harbour Road\r\nNot Used\r\nPortsmouth NH 03801\r\n"
+                    "Not Used\r\nNot Used\r\n603-555-0199\r\n0927\r\n" +
                     card + "\r\n" + card + "\r\nVISA GOLD\r\nI agree with the above\r\n";
     for (const auto& item : items) r += item + "\r\n";
     return r + underscores + "\r\n";

@@ -70,8 +70,8 @@ TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
     fill_form();
     assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
     add("WIDGET", 3, 9.95);
-    const std::string one = card_lines + "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n" +
-                            underscores + "\r\n";
+    const std::string one =
+        card_lines + "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n" + underscores + "\r\n";
     for (int n = 1; n <= 2; ++n) {
         door.type_ahead = "\r\r";  // no edit; create it
         create_order();
@@ -125,23 +125,26 @@ TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinter) {
     door.print_echo = true;
     store_config.address_prompts[0] = "Street";
     store_config.card_names = "Visa MasterCard";
-    keys("\r"                                     // the form's pause
-         "Ann Caller\r12 Harbour Road\r603-555-0199\rVisa\r0927\r"
-         "4111-2222-3333-4444\r4111-2222-3333-4444\r"
-         "8\r\x1b" "4111-2222-3333-9999\r"    // line 8 edited on the list
-         "q\r\r\r"                              // accept, agree, correct
-         "\r3\rWIDGET\r\r3\r9.95\rq\r\r\r"      // one item, no edit, create it
-         "\r");                                 // the thank-you's pause
+    keys(
+        "\r"  // the form's pause
+        "Ann Caller\r12 Harbour Road\r603-555-0199\rVisa\r0927\r"
+        "4111-2222-3333-4444\r4111-2222-3333-4444\r"
+        "8\r\x1b"
+        "4111-2222-3333-9999\r"            // line 8 edited on the list
+        "q\r\r\r"                          // accept, agree, correct
+        "\r3\rWIDGET\r\r3\r9.95\rq\r\r\r"  // one item, no edit, create it
+        "\r");                             // the thank-you's pause
     card_order();
     close_debug_log();
     door.print_echo = false;
     unsetenv("DOOR_LPT1");
 
-    EXPECT_EQ(orders(), "Ann Caller\r\n12 Harbour Road\r\nNot Used\r\nNot Used\r\nNot Used\r\n"
-                        "Not Used\r\n603-555-0199\r\n0927\r\n"
-                        "4111-2222-3333-4444\r\n4111-2222-3333-9999\r\nVisa\r\n"
-                        "I agree with the above\r\nProduct No: WIDGET,  Qty: 3,  Price:   9.95\r\n" +
-                            underscores + "\r\n");
+    EXPECT_EQ(orders(),
+              "Ann Caller\r\n12 Harbour Road\r\nNot Used\r\nNot Used\r\nNot Used\r\n"
+              "Not Used\r\n603-555-0199\r\n0927\r\n"
+              "4111-2222-3333-4444\r\n4111-2222-3333-9999\r\nVisa\r\n"
+              "I agree with the above\r\nProduct No: WIDGET,  Qty: 3,  Price:   9.95\r\n" +
+                  underscores + "\r\n");
     std::string debug = dir_.read("DEBUG.OUT");
     std::string printer = dir_.read("printer.txt");
     EXPECT_NE(debug.find("Thank you for your order!!!"), std::string::npos);

@@ -38,8 +38,9 @@ TEST(OrderCartText, TypedQuantitiesAndNoAnswers) {
     struct Q {
         const char* typed;
         std::int16_t quantity;
-    } quantities[] = {{"3", 3}, {"2x5", 25}, {"abc", 0}, {"", 0}, {"32767", 32767},
-                      {"99999", 32767}, {"9999999999", 32767}, {"-4", 4}};
+    } quantities[] = {
+        {"3", 3},         {"2x5", 25},           {"abc", 0}, {"", 0}, {"32767", 32767},
+        {"99999", 32767}, {"9999999999", 32767}, {"-4", 4}};
     for (const auto& q : quantities) EXPECT_EQ(quantity_from_text(q.typed), q.quantity) << q.typed;
     struct N {
         const char* word;
@@ -110,7 +111,7 @@ TEST_F(OrderCartEdit, NoToIsThisCorrectDropsTheOrderAndAsksAgain) {
 TEST_F(OrderCartEdit, TheTwentySixthItemIsRefused) {
     std::string k = "\r";
     for (int i = 1; i <= 25; ++i) k += "3\rITEM" + std::to_string(i) + "\r\r1\r2\r";
-    k += "3\r\r";        // the 26th: refused before its code is asked, then a pause
+    k += "3\r\r";    // the 26th: refused before its code is asked, then a pause
     k += "4\r\r";    // the review still lists 25
     k += "q\r\r\r";  // no edit, create it
     keys(k);
