@@ -9,6 +9,7 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/sysop/status_line.h"
 #include "doorkit/util/text_helpers.h"
 #include "store/card_order.h"
 #include "store/comments.h"
@@ -215,6 +216,8 @@ void store_main() {
     clear_screen();
     store_session.quit_requested = false;
     door.product_name = "Quorval";
+    // The kit drew the status line under its own name; show the store's at once.
+    if (door.status_line_shown) show_status_line(StatusView::normal);
     load_store_config();
     show_title_screen();
     if (door.exit_pending) door_exit();
