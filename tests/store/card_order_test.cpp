@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "doorkit/io/caller_output.h"
 #include "doorkit/util/heap_text.h"
@@ -92,6 +95,61 @@ TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
     EXPECT_EQ(orders(), "old record\r\n" + one);
     ASSERT_EQ(stat(dir_.file("ccorder.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// Nodes ordering into one department at the same moment: every record whole.
+TEST_F(CardOrder, NodesAppendingAtOnceKeepTheirRecordsWhole) {
+    constexpr int nodes = 4;
+    constexpr int rounds = 5;
+    fill_form();
+    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    std::vector<pid_t> children;
+    for (int n = 0; n < nodes; ++n) {
+        pid_t pid = fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            close(gate[1]);
+            char c;
+            if (read(gate[0], &c, 1) < 0) _exit(2);  // all start when the gate opens
+            card_form.card_holder = std::string_view("Node " + std::to_string(n));
+            for (int i = 0; i < 20; ++i)
+                add(std::string(30, static_cast<char>('A' + n)).c_str(), 1, 1);
+            for (int r = 0; r < rounds; ++r) {
+                door.type_ahead = "\r\r";
+                create_order();
+            }
+            _exit(0);
+        }
+        children.push_back(pid);
+    }
+    close(gate[0]);
+    close(gate[1]);  // EOF opens the gate for every child at once
+    for (pid_t pid : children) {
+        int status = 0;
+        ASSERT_EQ(waitpid(pid, &status, 0), pid);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << dir_.read("$door.err");
+    }
+    std::string all = orders();
+    std::vector<int> seen(nodes, 0);
+    std::size_t pos = 0;
+    while (pos < all.size()) {
+        std::size_t end = all.find(underscores + "\r\n", pos);
+        ASSERT_NE(end, std::string::npos) << "a record without its end at " << pos;
+        std::string rec = all.substr(pos, end + underscores.size() + 2 - pos);
+        ASSERT_EQ(rec.rfind("Node ", 0), 0u) << rec;
+        int n = rec[5] - '0';
+        ASSERT_TRUE(n >= 0 && n < nodes) << rec;
+        std::string want = "Node " + std::to_string(n) + card_lines.substr(card_lines.find("\r\n"));
+        std::string item = "Product No: " + std::string(30, static_cast<char>('A' + n)) +
+                           ",  Qty: 1,  Price:   1.00\r\n";
+        for (int i = 0; i < 20; ++i) want += item;
+        EXPECT_EQ(rec, want + underscores + "\r\n");
+        ++seen[n];
+        pos = end + underscores.size() + 2;
+    }
+    for (int n = 0; n < nodes; ++n) EXPECT_EQ(seen[n], rounds) << "node " << n;
 }
 
 TEST_F(CardOrder, CreateOrderWritesNothing) {
