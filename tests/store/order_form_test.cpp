@@ -7,6 +7,8 @@
 
 #include <string>
 
+#include "platform/video/screen.h"
+#include "store/download.h"
 #include "tests/store/order_test_env.h"
 
 namespace {
@@ -74,6 +76,31 @@ TEST_F(OrderForm, DepartmentPathsKeepLongLocations) {
     store_config.departments[0].location = forty;
     for (const char* name : {"ccorder.dat", "describ.lst", "ORDER26.ZIP", "prices.lst"})
         EXPECT_EQ(department_path(name).str(), forty + name);
+}
+
+std::string local_screen() {
+    std::string text;
+    for (int r = 0; r < 25; ++r) {
+        for (int c = 0; c < 80; ++c) text += static_cast<char>(video::cell_at(r, c).ch);
+        text += '\n';
+    }
+    return text;
+}
+
+TEST_F(OrderForm, ExecFailureIsToldAndKeepsTheForm) {
+    dir_.mkdir("UTIL");  // holds neither program
+    store_config.utility_dir = dir_.file("UTIL") + "/";
+    dir_.write("describ.lst", "D\r\n");
+    dir_.write("prices.lst", "P\r\n");
+    door.pcb_sys.raw[pcbsys::display] = '-';  // the caller's output mirrored locally
+    door.local_echo = true;
+    door.type_ahead = "Z\r\r";  // Zmodem; the error's pause
+    download_product_list();
+    std::string screen = local_screen();
+    EXPECT_NE(screen.find("DOS Error  #2 "), std::string::npos) << screen;
+    EXPECT_NE(screen.find("An Error has occured, Please notify the SYSOP"), std::string::npos);
+    EXPECT_TRUE(dir_.exists("ORDER.FRM"));
+    EXPECT_TRUE(door.type_ahead.empty());
 }
 
 }  // namespace
