@@ -37,6 +37,7 @@ struct Engine {
     std::uint64_t tx_generation = 0;  // bumped by every clear, so a write in flight
                                       // does not advance a ring that was emptied
     bool handler_sleeping = false;    // the handler polls without wanting to send
+    bool tx_busy = false;             // the transmit guard: a write is in progress
     int space_threshold = -1;         // a waiter wants to hear when tx.count gets here
     bool rx_signalled = false;
     std::atomic<std::uint8_t> pause_char{19};
@@ -184,7 +185,10 @@ int transmit_snapshot_locked(Engine& e, std::uint8_t* out, std::uint64_t& genera
     return n;
 }
 
-// The transmit step: one write of everything the ring holds that may go now.
+// The transmit step: one write of everything the ring holds that may go now. The
+// transmit guard keeps two writers (the handler, and a wait that runs the step itself
+// while no handler runs) from writing at the same time; bytes left behind wake a
+// sleeping handler to wait for room on the line.
 void transmit_step(Engine& e) {
     if (!e.ignore_cts && !line_cts(e.line)) return;
     std::uint8_t buf[ring_size];
@@ -192,20 +196,27 @@ void transmit_step(Engine& e) {
     int n;
     {
         std::lock_guard<std::mutex> lock(e.mu);
+        if (e.tx_busy) return;
         n = transmit_snapshot_locked(e, buf, generation);
+        if (n == 0) return;
+        e.tx_busy = true;
     }
-    if (n == 0) return;
     iovec piece{buf, static_cast<std::size_t>(n)};
     long put = line_write(e.line, &piece, 1);
-    if (put < 0) {
-        note_hung(e);
-        return;
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        e.tx_busy = false;
+        if (put > 0 && generation == e.tx_generation) {  // not cancelled while it ran
+            for (long i = 0; i < put; ++i) advance(e.tx.out);
+            e.tx.count -= static_cast<int>(put);
+        }
+        if (e.space_threshold >= 0 && e.tx.count <= e.space_threshold) signal_fd(e.space_fd);
+        if (e.tx.count > 0 && e.handler_sleeping && e.running) {
+            e.handler_sleeping = false;
+            signal_fd(e.kick_fd);
+        }
     }
-    std::lock_guard<std::mutex> lock(e.mu);
-    if (generation != e.tx_generation) return;  // cancelled while the write ran
-    for (long i = 0; i < put; ++i) advance(e.tx.out);
-    e.tx.count -= static_cast<int>(put);
-    if (e.space_threshold >= 0 && e.tx.count <= e.space_threshold) signal_fd(e.space_fd);
+    if (put < 0) note_hung(e);
 }
 
 // One round of the handler: decide what to wait for, wait, then run the steps.
@@ -213,7 +224,7 @@ void handler_round(Engine& e) {
     bool want_out;
     {
         std::lock_guard<std::mutex> lock(e.mu);
-        want_out = e.tx.count > 0 && !e.paused;
+        want_out = e.tx.count > 0 && !e.paused && !e.tx_busy;
         e.handler_sleeping = !want_out;
     }
     bool line_usable = line_is_open(e.line) && !e.line.hung;
@@ -360,16 +371,20 @@ bool engine_running() { return eng().running; }
 
 void transmit_queue_text(std::string_view text) {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
-    for (char c : text) {
-        if (e.tx.count >= ring_size) break;  // never overrun: the sender waits first
-        ++e.tx.count;
-        e.tx.data[e.tx.in] = static_cast<std::uint8_t>(c);
-        advance(e.tx.in);
-    }
-    if (e.handler_sleeping && e.running) {
-        e.handler_sleeping = false;
-        signal_fd(e.kick_fd);
+    {
+        std::lock_guard<std::mutex> lock(e.mu);
+        for (char c : text) {
+            if (e.tx.count >= ring_size) break;  // never overrun: the sender waits first
+            ++e.tx.count;
+            e.tx.data[e.tx.in] = static_cast<std::uint8_t>(c);
+            advance(e.tx.in);
+        }
+        // uart_poll: the handler sends; it is woken only when it sleeps without work,
+        // so a fast sender's texts pile up and go out in few, large writes.
+        if (e.handler_sleeping && e.running) {
+            e.handler_sleeping = false;
+            signal_fd(e.kick_fd);
+        }
     }
 }
 

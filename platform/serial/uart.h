@@ -50,8 +50,8 @@ void engine_start();
 void engine_stop();  // waits for the thread to end; the rings keep their contents
 bool engine_running();
 
-// Queues text for the handler to send (the caller keeps the ring from overflowing by
-// waiting first); wakes the handler when it sleeps without work.
+// Queues text for the handler to send and wakes it when it sleeps without work
+// (uart_poll). The caller keeps the ring from overflowing by waiting first.
 void transmit_queue_text(std::string_view text);
 int transmit_count();
 // Empties the transmit ring at once (the uninterruptible part of an output cancel).

@@ -81,6 +81,8 @@ TEST_P(SerialDrivers, CarrierLossIsConfirmedShownAndEndsTheCall) {
         door.exit_pending = false;
         door.exit_stage = -99;
         door.caller_mode = c.caller_mode;
+        std::memcpy(door.pcb_sys.raw + pcbsys::port_speed, "38400", 5);
+        std::memcpy(door.pcb_sys.raw + pcbsys::connect_speed, "38400", 5);
         open_port();
         port_open = true;
         check_carrier();
