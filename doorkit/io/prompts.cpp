@@ -170,7 +170,12 @@ void ask_yes_no(std::string_view question, bool default_yes) {
 bool check_more() {
     time_limit_check();
     if (door.exit_pending || door.line_count >= kCancelled) return true;
-    if (door.non_stop) return false;
+    if (door.non_stop) {
+        // No pages: the count starts again so a long text never climbs into the
+        // cancelled range (2000 lines would otherwise stop it as if cancelled).
+        if (door.line_count > 0) door.line_count = 1;
+        return false;
+    }
     Str255 saved_line = door.command_line;
     Str255 saved_word = door.current_word;
     int page_length = door.user_rec.raw[users::page_length];

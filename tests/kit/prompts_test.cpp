@@ -282,6 +282,20 @@ TEST_F(DisplayFiles, Paging) {
     EXPECT_EQ(shown("LONG.TXT"), "");
 }
 
+// Non-stop from the command line: a text longer than 2000 lines runs to its end.
+TEST_F(DisplayFiles, NonStopRunsPastTwoThousandLines) {
+    remote();
+    door.non_stop = true;
+    page_length(23);
+    std::string text;
+    for (int i = 1; i <= 2100; ++i) text += std::to_string(i) + "\r\n";
+    dir.write("HUGE.TXT", text);
+    door.line_count = 1;
+    EXPECT_EQ(shown("HUGE.TXT"), text);
+    door.line_count = 2000;  // a real cancel still stops it
+    EXPECT_TRUE(check_more());
+}
+
 TEST_F(DisplayFiles, ClearScreenRestartsThePage) {
     remote();
     door.status_line_shown = true;
