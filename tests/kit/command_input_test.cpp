@@ -4,6 +4,7 @@
 #include "doorkit/io/command_input.h"
 
 #include <algorithm>
+#include <random>
 
 #include "doorkit/io/caller_output.h"
 #include "doorkit/util/text_file.h"
@@ -264,6 +265,34 @@ TEST_F(CommandInput, CarrierLossEndsTheInput) {
     }
     EXPECT_EQ(buffer.str(), "\xE3");
     EXPECT_TRUE(door.exit_pending);
+}
+
+// Any bytes from the caller: the editor returns, and what it kept follows its rules.
+// (No CR inside the burst, and no XOFF, whose resume byte is dropped; the burst stays
+// below the ring's size so the closing CR is never lost.)
+TEST_F(CommandInput, BadInputKeepsToTheEditorRules) {
+    remote();
+    std::mt19937 random(4711);
+    for (int round = 0; round < 3; ++round) {
+        std::string burst;
+        while (burst.size() < 2500) {
+            auto b = static_cast<char>(random() & 0xFF);
+            if (b != '\r' && b != 19) burst.push_back(b);
+        }
+        line.send(burst + "\r\r\r");
+        Str255 buffer;
+        simple_input(buffer, 60);
+        EXPECT_LE(buffer.size(), 60u);
+        for (std::size_t i = 0; i < buffer.size(); ++i) {
+            std::uint8_t c = buffer.code(i);
+            bool allowed = (c >= 32 && c <= 127) || (c >= 169 && c <= 223) || (c >= 247 && c <= 250);
+            EXPECT_TRUE(allowed) << "code " << int(c);
+        }
+        EXPECT_FALSE(door.exit_pending);
+        line.settle(50);
+        while (char_ready()) (void)read_char();  // the spare line ends
+        door.type_ahead.clear();
+    }
 }
 
 TEST_F(CommandInput, AutomaticDisconnectWarning) {
