@@ -390,9 +390,10 @@ int CallerPty::relay_until_exit(pid_t child, int peer, int timeout_ms) {
     int status = 0;
     bool peer_open = true;
     for (;;) {
+        // The program's end is checked before the line is read, so bytes the door sends
+        // after it are left on the line for the screen reader instead of being lost.
         pid_t r = waitpid(child, &status, WNOHANG);
         if (r == child) {
-            // Pass on what the program wrote last.
             while (peer_open) {
                 ssize_t n = read(peer, buf, sizeof buf);
                 if (n <= 0) break;
@@ -406,22 +407,28 @@ int CallerPty::relay_until_exit(pid_t child, int peer, int timeout_ms) {
             waitpid(child, &status, 0);
             return -1;
         }
-        pollfd fds[2] = {{master_, POLLIN, 0}, {peer_open ? peer : -1, POLLIN, 0}};
+        pollfd fds[2] = {{peer_open ? master_ : -1, POLLIN, 0}, {peer_open ? peer : -1, POLLIN, 0}};
         if (poll(fds, 2, 20) <= 0) continue;
-        if (master_ >= 0 && (fds[0].revents & POLLIN)) {
-            ssize_t n = read(master_, buf, sizeof buf);
-            for (ssize_t done = 0; n > 0 && done < n;) {
-                ssize_t w = write(peer, buf + done, static_cast<std::size_t>(n - done));
-                if (w <= 0) break;
-                done += w;
-            }
-        }
         if (fds[1].revents & (POLLIN | POLLHUP)) {
             ssize_t n = read(peer, buf, sizeof buf);
             if (n > 0)
                 send(std::string_view(buf, static_cast<std::size_t>(n)));
             else
                 peer_open = false;
+        }
+        if (peer_open && master_ >= 0 && (fds[0].revents & POLLIN)) {
+            ssize_t n = read(master_, buf, sizeof buf);
+            std::size_t done = 0;
+            while (n > 0 && done < static_cast<std::size_t>(n)) {
+                ssize_t w = ::send(peer, buf + done, static_cast<std::size_t>(n) - done, MSG_NOSIGNAL);
+                if (w <= 0) break;
+                done += static_cast<std::size_t>(w);
+            }
+            // What the program could no longer take is shown on the caller's screen.
+            if (n > 0 && done < static_cast<std::size_t>(n)) {
+                std::lock_guard<std::mutex> lock(mu_);
+                feed(buf + done, static_cast<std::size_t>(n) - done);
+            }
         }
     }
 }
