@@ -367,6 +367,12 @@ void card_order() {
         show_line(colour_red(), "Thank you for your order!!!");
     }
     if (!door.exit_pending) press_enter();
+    // The cart ends with quit_requested set, which sends the caller back to the
+    // department menu. A store of one department has no such menu (it selects itself and
+    // reads the flag as the caller leaving), so there the caller goes back to the
+    // department's own menu instead of being put out of the store.
+    if (store_config.department_count == 1 && !door.exit_pending)
+        store_session.quit_requested = false;
 }
 
 void create_order() {
