@@ -176,6 +176,30 @@ TEST_F(IoTest, HangUpWaitsWhenTheSpeedsDiffer) {
     }
 }
 
+// Driver letter "P": the driver shows the caller's bytes locally itself, and each ANSI
+// sequence is wiped there again.
+TEST_F(IoTest, BiosOwnLocalDisplayWipesAnsiSequences) {
+    remote(true);
+    door.local_echo = false;
+    video::reset_screen();
+    send_text("\x1B[1;31mHi \x1B[0mthere");
+    EXPECT_TRUE(line.wait_for("\x1B[1;31mHi \x1B[0mthere"));
+    EXPECT_EQ(iotest::local_row(1), "Hi there");
+    door.local_echo = true;
+}
+
+TEST_F(IoTest, GoingOffHookOnAPtyEndsTheLineWithoutHanging) {
+    remote();
+    door.ignore_cts = false;
+    video::reset_screen();
+    going_off_hook();
+    EXPECT_TRUE(door.ignore_cts);
+    EXPECT_NE(iotest::local_screen().find("Going Off-Hook ..."), std::string::npos);
+    EXPECT_FALSE(carrier_present());
+    line.settle();
+    EXPECT_EQ(line.got().find("Going Off-Hook"), std::string::npos);  // local screen only
+}
+
 TEST_F(IoTest, LocalConnectionTouchesNoLine) {
     serial::port_close();
     door.local_connection = true;
