@@ -8,8 +8,10 @@
 #include <pty.h>
 #include <signal.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -322,6 +324,50 @@ TEST(SerialEngine, BiosPollMovesOneByteAtATime) {
     caller.hang_up();
     EXPECT_TRUE(eventually([] { return !serial::port_carrier(); }));
     EXPECT_FALSE(serial::line_write_byte(serial::port_line(), 'Z'));
+}
+
+// DOOR_COM1=stdio: the BBS gave the connection as descriptors 0 and 1. Dropping DTR
+// ends the connection and leaves 0 and 1 open on /dev/null.
+TEST(SerialLine, StdioConnection) {
+    int sv[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    std::fflush(stdout);
+    int saved_in = dup(0), saved_out = dup(1);
+    dup2(sv[1], 0);
+    dup2(sv[1], 1);
+    close(sv[1]);
+    setenv("DOOR_COM1", "stdio", 1);
+    std::string why;
+    bool opened = serial::port_open(1, &why);
+    std::string got, typed;
+    if (opened) {
+        serial::reset_rings();
+        serial::engine_start();
+        serial::transmit_queue_text("over stdio");
+        char buf[64];
+        ssize_t n = 0;
+        while (got.size() < 10 && (n = read(sv[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        ASSERT_EQ(write(sv[0], "k", 1), 1);
+        eventually([] { return serial::receive_count() > 0; });
+        typed = take_all();
+        serial::port_set_dtr(false);
+    }
+    char end_byte;
+    ssize_t end_read = read(sv[0], &end_byte, 1);
+    struct stat st_in{}, st_null{};
+    fstat(0, &st_in);
+    stat("/dev/null", &st_null);
+    serial::port_close();
+    dup2(saved_in, 0);
+    dup2(saved_out, 1);
+    close(saved_in);
+    close(saved_out);
+    close(sv[0]);
+    ASSERT_TRUE(opened) << why;
+    EXPECT_EQ(got, "over stdio");
+    EXPECT_EQ(typed, "k");
+    EXPECT_EQ(end_read, 0);
+    EXPECT_EQ(st_in.st_rdev, st_null.st_rdev);
 }
 
 TEST(SerialLine, RefusesWhatIsNotALine) {
