@@ -2,11 +2,15 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <atomic>
 #include <chrono>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
+
+#include "tests/support/temp_dir.h"
 
 namespace qtest {
 
@@ -19,10 +23,6 @@ std::int64_t now_ms() {
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
-std::string trim_right(std::string s) {
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\n')) s.pop_back();
-    return s;
-}
 
 }  // namespace
 
@@ -31,6 +31,10 @@ TmuxTerminal::TmuxTerminal()
 
 TmuxTerminal::~TmuxTerminal() {
     if (started_) tmux({"kill-server"});
+    if (!status_file_.empty()) {
+        unlink(status_file_.c_str());
+        unlink((status_file_ + ".part").c_str());
+    }
 }
 
 std::string TmuxTerminal::tmux(const std::vector<std::string>& args) const {
@@ -65,7 +69,10 @@ void TmuxTerminal::start(const std::string& command, const std::string& cwd, con
         respawn.push_back("-e");
         respawn.push_back(k + "=" + v);
     }
-    respawn.push_back(command);
+    // tmux does not always learn a dead pane's status, so the pane's shell writes it.
+    status_file_ = "/tmp/" + socket_ + ".status";
+    respawn.push_back("( " + command + "\n); echo $? > " + status_file_ + ".part; mv " +
+                      status_file_ + ".part " + status_file_);
     tmux(respawn);
 }
 
@@ -120,21 +127,16 @@ std::pair<int, int> TmuxTerminal::cursor() const {
     return {r, c};
 }
 
-bool TmuxTerminal::exited() const {
-    return trim_right(tmux({"display-message", "-p", "-t", "t", "#{pane_dead}"})) == "1";
-}
+bool TmuxTerminal::exited() const { return exit_code() >= 0; }
 
 int TmuxTerminal::exit_code() const {
-    std::string out =
-        trim_right(tmux({"display-message", "-p", "-t", "t", "#{pane_dead} #{pane_dead_status}"}));
-    int dead = 0, status = -1;
-    if (std::sscanf(out.c_str(), "%d %d", &dead, &status) != 2 || !dead) return -1;
-    return status;
+    std::string text = read_file(status_file_);
+    if (text.empty()) return -1;
+    return std::atoi(text.c_str());
 }
 
 int TmuxTerminal::wait_exit(int timeout_ms) {
     const std::int64_t deadline = now_ms() + timeout_ms;
-    // tmux may report the pane dead a moment before it has the status: wait for both.
     while (now_ms() < deadline) {
         int code = exit_code();
         if (code >= 0) return code;

@@ -45,6 +45,7 @@ public:
 
 private:
     std::string socket_;
+    std::string status_file_;  // the command's exit status, written by the pane's shell
     bool started_ = false;
 };
 
