@@ -71,8 +71,8 @@ void TmuxTerminal::start(const std::string& command, const std::string& cwd, con
     }
     // tmux does not always learn a dead pane's status, so the pane's shell writes it.
     status_file_ = "/tmp/" + socket_ + ".status";
-    respawn.push_back("( " + command + "\n); echo $? > " + status_file_ + ".part; mv " +
-                      status_file_ + ".part " + status_file_);
+    respawn.push_back("trap 'echo $? > " + status_file_ + ".part; mv " + status_file_ +
+                      ".part " + status_file_ + "' EXIT\n" + command);
     tmux(respawn);
 }
 
