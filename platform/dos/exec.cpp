@@ -132,8 +132,11 @@ int terminal_for_child(bool give_terminal) {
         if (fd >= 0) {
             dup2(fd, 0);
             dup2(fd, 1);
-            // With the line on stdio, descriptor 2 may be the caller's connection too.
-            if (stdio_fd >= 0 || stderr_too) dup2(fd, 2);
+            // Descriptor 2 goes the same way: it may be the caller's connection (the line
+            // on stdio) or the sysop's terminal, where a child's messages would garble
+            // the door's screen.
+            (void)stderr_too;
+            dup2(fd, 2);
         }
     }
     // Nothing but the descriptors handed over on purpose survives the exec: a leftover
