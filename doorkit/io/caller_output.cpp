@@ -25,17 +25,18 @@ constexpr int kLastWindowRow = 23;    // the row above the status line
 // How the debug log copy of a text is made.
 enum class LogCopy { as_is, masked };
 
-// Keys the caller typed reach the debug log as '*': the log is a plain file, and what
-// callers type includes card numbers.
+// What the caller typed, as the copies outside the call show it: each visible character
+// as '*' (what callers type includes card numbers).
+Str255 masked_copy(std::string_view text) {
+    Str255 masked(text);
+    for (std::size_t i = 0; i < masked.size(); ++i)
+        if (masked.code(i) > 32) masked[i] = '*';
+    return masked;
+}
+
+// The debug log is a plain file: keys the caller typed reach it masked.
 void write_debug_log(std::string_view text, LogCopy copy) {
-    if (copy == LogCopy::as_is) {
-        text_write(door.debug_log, text);
-    } else {
-        Str255 masked(text);
-        for (std::size_t i = 0; i < masked.size(); ++i)
-            if (masked.code(i) > 32) masked[i] = '*';
-        text_write(door.debug_log, masked.view());
-    }
+    text_write(door.debug_log, copy == LogCopy::as_is ? text : masked_copy(text).view());
     text_device_flush(door.debug_log);
     io_check();
 }
@@ -77,7 +78,7 @@ void mirror_locally(std::string_view text, int column, int row) {
 void send_everywhere(std::string_view text, LogCopy copy, int column, int row) {
     if (!door.local_connection) send_text(text);
     if (door.debug_log_open) write_debug_log(text, copy);
-    if (door.print_echo) print_text(text);
+    if (door.print_echo) print_text(copy == LogCopy::masked ? masked_copy(text).view() : text);
     mirror_locally(text, column, row);
 }
 

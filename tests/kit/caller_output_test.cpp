@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "doorkit/io/command_input.h"
+#include "doorkit/util/heap_text.h"
 #include "tests/kit/io_test_env.h"
 
 namespace {
@@ -161,6 +162,18 @@ TEST_F(CallerOutput, DebugLogCopy) {
     display("more");
     close_debug_log();
     EXPECT_EQ(dir.read("DEBUG.OUT"), "Hello\r\n**** ****\b \bmore");
+}
+
+TEST_F(CallerOutput, PrinterEchoMasksWhatTheCallerTyped) {
+    setenv("DOOR_LPT1", dir.file("printer.txt").c_str(), 1);
+    save_heap_text(door.host_cfg.printer_port, "1");
+    door.print_echo = true;
+    display("Card: ");
+    display_typed("4111 1111");
+    door.print_echo = false;
+    unsetenv("DOOR_LPT1");
+    free_heap_text(door.host_cfg.printer_port);
+    EXPECT_EQ(dir.read("printer.txt"), "Card: **** ****");
 }
 
 TEST_F(CallerOutput, LocalMirror) {
