@@ -161,7 +161,9 @@ void position_cursor(int column, int row) {
     display(seq.view());
 }
 
-void clear_screen() { display("\x1B[2J"); }
+// ANSI.SYS and BBS terminals home the cursor on ESC[2J; VT100-style terminals (a caller
+// on telnet or ssh) do not, so the home position follows explicitly.
+void clear_screen() { display("\x1B[2J\x1B[H"); }
 
 Str<20> colour_code(int index) {
     Str<20> code;

@@ -58,7 +58,7 @@ TEST_F(CallerOutput, BytesToTheCaller) {
     } cases[] = {
         {"cursor without graphics", false, [] { position_cursor(5, 3); }, "\x1B[3;5f"},
         {"cursor, two digits", true, [] { position_cursor(80, 24); }, "\x1B[24;80f"},
-        {"clear screen", false, clear_screen, "\x1B[2J"},
+        {"clear screen", false, clear_screen, "\x1B[2J\x1B[H"},
         {"line end", false, [] { display_line("AB"); }, "AB\r\n"},
         {"spaces and beep", false, [] { display_spaces(3); beep(); }, "   \a"},
         {"erase without graphics", false, [] { erase_line(4); }, "\r    \r"},
