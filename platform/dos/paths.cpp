@@ -157,7 +157,7 @@ HostPath map_dos_path(std::string_view dos_path) {
         }
         if (!last && !is_directory(current)) return failure(err_path_not_found);
     }
-    if (current.empty()) current = ".";
+    if (current.empty()) current.assign(1, '.');  // not = ".": GCC 12 -O3 warns falsely
     r.path = current;
     return r;
 }

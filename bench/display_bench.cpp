@@ -1,0 +1,156 @@
+// Output to the caller: a 1 MiB text file shown with display_text_file in non-stop mode
+// to a caller on a pty, through the interrupt driver and through the BIOS driver,
+// against cat of the same file into the same kind of pty. Also the door's peak memory.
+#include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <stdlib.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "doorkit/host/door_state.h"
+#include "doorkit/io/local_console.h"
+#include "doorkit/io/prompts.h"
+#include "doorkit/io/serial.h"
+#include "tests/support/temp_dir.h"
+
+namespace {
+
+double now_s() {
+    using namespace std::chrono;
+    return duration<double>(steady_clock::now().time_since_epoch()).count();
+}
+
+// A raw pty; the reader counts what arrives on the master until `expected` bytes.
+struct Pty {
+    int master = -1, slave = -1;
+    std::string slave_name;
+    Pty() {
+        openpty(&master, &slave, nullptr, nullptr, nullptr);
+        termios t{};
+        tcgetattr(slave, &t);
+        cfmakeraw(&t);
+        tcsetattr(slave, TCSANOW, &t);
+        slave_name = ttyname(slave);
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+    }
+    ~Pty() {
+        close(master);
+        if (slave >= 0) close(slave);
+    }
+    // Reads until expected bytes arrived (or 60 s of silence); returns the bytes read.
+    std::size_t drain(std::size_t expected) {
+        std::vector<char> buf(65536);
+        std::size_t got = 0;
+        while (got < expected) {
+            pollfd p{master, POLLIN, 0};
+            if (poll(&p, 1, 60000) <= 0) break;
+            ssize_t n = read(master, buf.data(), buf.size());
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        return got;
+    }
+};
+
+std::string make_text(std::size_t size) {
+    std::string line(78, ' ');
+    std::string text;
+    for (std::size_t i = 0; text.size() < size; ++i) {
+        for (std::size_t c = 0; c < line.size(); ++c)
+            line[c] = static_cast<char>('!' + (i * 7 + c) % 90);
+        text += line + "\r\n";
+    }
+    text.resize(size);
+    return text;
+}
+
+double cat_seconds(const std::string& path, std::size_t size) {
+    Pty pty;
+    double start = now_s();
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(pty.slave_name.c_str(), O_WRONLY);
+        dup2(fd, 1);
+        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    std::size_t got = pty.drain(size);
+    double seconds = now_s() - start;
+    waitpid(pid, nullptr, 0);
+    return got == size ? seconds : -1;
+}
+
+// The door's side: display_text_file to a caller on the pty.
+double door_seconds(const std::string& name, std::size_t size, bool bios_driver) {
+    Pty pty;
+    setenv("DOOR_COM1", pty.slave_name.c_str(), 1);
+    door.local_connection = false;
+    door.use_bios_driver = bios_driver;
+    door.com_port = 0;
+    door.non_stop = true;
+    door.ansi_graphics = true;
+    init_serial_queues();
+    open_port();
+    std::atomic<std::size_t> got{0};
+    double start = now_s();
+    std::thread reader([&] { got = pty.drain(size); });
+    display_text_file(name);
+    drain_output();
+    reader.join();
+    double seconds = now_s() - start;
+    close_port();
+    return got >= size ? seconds : -1;
+}
+
+double best_of(int runs, const std::function<double()>& f) {
+    double best = 1e9;
+    for (int i = 0; i < runs; ++i) {
+        double s = f();
+        if (s > 0) best = std::min(best, s);
+    }
+    return best;
+}
+
+}  // namespace
+
+int main() {
+    qtest::TempDir dir;
+    if (chdir(dir.path().c_str()) != 0) return 1;
+    const std::size_t mib = 1 << 20;
+    dir.write("BIG.TXT", make_text(mib));
+    dir.write("QUARTER.TXT", make_text(mib / 4));
+
+    setenv("DOOR_CONSOLE", "none", 1);
+    init_local_console();
+    const char* argv[] = {"quorval", "NONE", dir.path().c_str()};
+    init_door_state(3, argv);
+
+    double cat = best_of(5, [&] { return cat_seconds(dir.file("BIG.TXT"), mib); });
+    double irq = best_of(5, [&] { return door_seconds("BIG.TXT", mib, false); });
+    double bios = door_seconds("QUARTER.TXT", mib / 4, true);
+
+    auto rate = [](double bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0.0; };
+    std::printf("1 MiB into a pty, best of 5:\n");
+    std::printf("  cat                          %8.1f ms  %7.1f MB/s\n", cat * 1e3, rate(mib, cat));
+    std::printf("  display_text_file, interrupt %8.1f ms  %7.1f MB/s  (%.2f of cat)\n", irq * 1e3,
+                rate(mib, irq), cat / irq);
+    std::printf("  display_text_file, BIOS      %8.1f ms  %7.1f MB/s  (256 KiB, one run)\n",
+                bios * 1e3, rate(mib / 4, bios));
+    rusage ru{};
+    getrusage(RUSAGE_SELF, &ru);
+    std::printf("peak memory (RSS): %.1f MiB\n", ru.ru_maxrss / 1024.0);
+    shutdown_local_console();
+    return 0;
+}
