@@ -21,7 +21,9 @@ rm -rf "$run"
 mkdir -p "$run"
 cp -R "$here/board/." "$run/"
 
-# The store's utility directory holds the stand-ins for PKZIP.exe and DSZ.com.
+# The store's utility directory holds the stand-ins for PKZIP.exe and DSZ.com (git keeps
+# no empty directories, so it is made here).
+mkdir -p "$run/C/QUORVAL/UTIL"
 for tool in PKZIP.exe DSZ.com; do
     if [ -x "$build/tools/$tool" ]; then
         cp "$build/tools/$tool" "$run/C/QUORVAL/UTIL/$tool"
