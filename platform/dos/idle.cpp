@@ -13,6 +13,11 @@ namespace {
 
 std::mutex wake_mutex;
 std::vector<int> wake_fds;
+std::vector<IdleHook> idle_hooks;  // set up once at start-up, before any wait
+
+void run_idle_hooks() {
+    for (IdleHook hook : idle_hooks) hook();
+}
 
 }  // namespace
 
@@ -27,7 +32,13 @@ void remove_wake_fd(int fd) {
     wake_fds.erase(std::remove(wake_fds.begin(), wake_fds.end(), fd), wake_fds.end());
 }
 
+void add_idle_hook(IdleHook hook) {
+    if (hook && std::find(idle_hooks.begin(), idle_hooks.end(), hook) == idle_hooks.end())
+        idle_hooks.push_back(hook);
+}
+
 void idle_wait(int max_millis) {
+    run_idle_hooks();
     std::vector<pollfd> fds;
     {
         std::lock_guard<std::mutex> lock(wake_mutex);
@@ -40,6 +51,7 @@ void idle_wait(int max_millis) {
 }
 
 void idle_sleep(int max_millis) {
+    run_idle_hooks();
     ::poll(nullptr, 0, max_millis < 0 ? 0 : max_millis);
 }
 

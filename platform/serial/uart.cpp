@@ -5,6 +5,7 @@
 #include "platform/serial/uart.h"
 
 #include <poll.h>
+#include <time.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -25,6 +26,11 @@ constexpr std::uint8_t kCallEnding = 227;  // the kit's own "call is ending" key
 constexpr std::uint8_t kNoPauseChar = 255;
 constexpr int kCtsRecheckMillis = 20;
 constexpr int kWaitSliceMillis = 100;
+// Output is held back until this much waits, the door is about to wait itself (an idle
+// hook asks for a flush), or the oldest byte has waited kBatchWaitMicros: a stream of
+// small displayed pieces then leaves in large writes, and a lone echo still at once.
+constexpr int kBatchBytes = 1024;
+constexpr std::int64_t kBatchWaitMicros = 1000;
 constexpr std::int64_t kCarrierGraceMillis = 2000;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -46,6 +52,8 @@ struct Engine {
     std::atomic<bool> stop{false};
     bool hang_noted = false;
     bool in_fd_waking = false;
+    bool flush_requested = false;       // send what waits without waiting for more
+    std::int64_t first_pending_us = 0;  // when the transmit ring last became non-empty
     int kick_fd = -1;   // wakes the handler
     int rx_fd = -1;     // readable while received bytes wait (or once, line gone)
     int space_fd = -1;  // the transmit ring drained to space_threshold
@@ -64,6 +72,12 @@ void ensure_fds(Engine& e) {
     if (e.kick_fd < 0) e.kick_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (e.rx_fd < 0) e.rx_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (e.space_fd < 0) e.space_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+}
+
+std::int64_t monotonic_micros() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 void signal_fd(int fd) {
@@ -210,6 +224,7 @@ void transmit_step(Engine& e) {
             for (long i = 0; i < put; ++i) advance(e.tx.out);
             e.tx.count -= static_cast<int>(put);
         }
+        if (e.tx.count == 0) e.flush_requested = false;
         if (e.space_threshold >= 0 && e.tx.count <= e.space_threshold) signal_fd(e.space_fd);
         if (e.tx.count > 0 && e.handler_sleeping && e.running) {
             e.handler_sleeping = false;
@@ -222,9 +237,14 @@ void transmit_step(Engine& e) {
 // One round of the handler: decide what to wait for, wait, then run the steps.
 void handler_round(Engine& e) {
     bool want_out;
+    std::int64_t batch_wait_us = -1;
     {
         std::lock_guard<std::mutex> lock(e.mu);
-        want_out = e.tx.count > 0 && !e.paused && !e.tx_busy;
+        bool waiting = e.tx.count > 0 && !e.paused && !e.tx_busy;
+        std::int64_t age = monotonic_micros() - e.first_pending_us;
+        want_out = waiting && (e.tx.count >= kBatchBytes || e.flush_requested ||
+                               age >= kBatchWaitMicros);
+        if (waiting && !want_out) batch_wait_us = kBatchWaitMicros - age;
         e.handler_sleeping = !want_out;
     }
     bool line_usable = line_is_open(e.line) && !e.line.hung;
@@ -249,6 +269,16 @@ void handler_round(Engine& e) {
                 fds[n++] = pollfd{e.line.out_fd, POLLOUT, 0};
             }
         }
+    }
+    if (batch_wait_us >= 0) {
+        // Output waits for more: sleep until it is due, a kick, or input.
+        timespec due{0, static_cast<long>(batch_wait_us) * 1000};
+        if (::ppoll(fds, n, &due, nullptr) < 0) return;
+        if (fds[0].revents & POLLIN) drain_fd(e.kick_fd);
+        if (e.stop) return;
+        if (in_slot >= 0 && (fds[in_slot].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)))
+            receive_from_line(e, false, kReadChunk);
+        return;  // the next round decides whether the output is due
     }
     if (::poll(fds, n, timeout) < 0) return;  // EINTR: go round again
     if (fds[0].revents & POLLIN) drain_fd(e.kick_fd);
@@ -285,6 +315,7 @@ bool port_open(int com_number, std::string* error) {
         e.cancel_event = false;
     }
     dos::add_wake_fd(e.rx_fd);
+    dos::add_idle_hook(transmit_flush);
     if (ok) {
         dos::add_wake_fd(e.line.in_fd);
         e.in_fd_waking = true;
@@ -373,15 +404,19 @@ void transmit_queue_text(std::string_view text) {
     Engine& e = eng();
     {
         std::lock_guard<std::mutex> lock(e.mu);
+        const bool was_empty = e.tx.count == 0;
         for (char c : text) {
             if (e.tx.count >= ring_size) break;  // never overrun: the sender waits first
             ++e.tx.count;
             e.tx.data[e.tx.in] = static_cast<std::uint8_t>(c);
             advance(e.tx.in);
         }
-        // uart_poll: the handler sends; it is woken only when it sleeps without work,
-        // so a fast sender's texts pile up and go out in few, large writes.
-        if (e.handler_sleeping && e.running) {
+        if (was_empty && e.tx.count > 0) e.first_pending_us = monotonic_micros();
+        // uart_poll: the handler sends; it is woken when it sleeps and the text starts a
+        // new batch (to time it) or completes one, so a fast sender's texts pile up and
+        // go out in few, large writes.
+        bool batch_event = was_empty || e.tx.count >= kBatchBytes || e.flush_requested;
+        if (e.handler_sleeping && e.running && batch_event) {
             e.handler_sleeping = false;
             signal_fd(e.kick_fd);
         }
@@ -400,8 +435,20 @@ void transmit_clear() {
     transmit_clear_locked(e);
 }
 
+void transmit_flush() {
+    Engine& e = eng();
+    std::lock_guard<std::mutex> lock(e.mu);
+    if (e.tx.count == 0) return;
+    e.flush_requested = true;
+    if (e.handler_sleeping && e.running) {
+        e.handler_sleeping = false;
+        signal_fd(e.kick_fd);
+    }
+}
+
 bool wait_transmit_at_most(int max_queued) {
     Engine& e = eng();
+    bool flushed = false;
     std::int64_t absent_since = -1;
     for (;;) {
         {
@@ -411,6 +458,10 @@ bool wait_transmit_at_most(int max_queued) {
                 return true;
             }
             e.space_threshold = max_queued;
+        }
+        if (!flushed) {
+            transmit_flush();  // the wait is real: what waits must go now
+            flushed = true;
         }
         bool carrier = line_carrier(e.line);
         if (!carrier) {

@@ -53,6 +53,9 @@ bool engine_running();
 // Queues text for the handler to send and wakes it when it sleeps without work
 // (uart_poll). The caller keeps the ring from overflowing by waiting first.
 void transmit_queue_text(std::string_view text);
+// Sends what the transmit ring holds without waiting for a fuller batch (the door is
+// about to wait); also run before every idle wait.
+void transmit_flush();
 int transmit_count();
 // Empties the transmit ring at once (the uninterruptible part of an output cancel).
 void transmit_clear();
