@@ -134,7 +134,8 @@ double cat_seconds() {
     char path[] = "/tmp/serial-bench-XXXXXX";
     int fd = mkstemp(path);
     std::string data(kMiB, 'x');
-    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size())) return -1;
+    if (fd < 0 || write(fd, data.data(), data.size()) != static_cast<ssize_t>(data.size()))
+        return -1;
     close(fd);
     Pty pty;
     auto start = Clock::now();
@@ -216,15 +217,17 @@ int main() {
     std::printf("  cat                 %8.1f ms  %7.1f MB/s\n", cat_s * 1e3, 1.048576 / cat_s);
     std::printf("  interrupt driver    %8.1f ms  %7.1f MB/s  (%.2f of cat)\n", irq_s * 1e3,
                 1.048576 / irq_s, cat_s / irq_s);
-    std::printf("  interrupt driver, 80-column lines (text, CR, LF sent apart)\n"
-                "                      %8.1f ms  %7.1f MB/s  (%.2f of cat)\n",
-                lines_s * 1e3, 1.048576 / lines_s, cat_s / lines_s);
+    std::printf(
+        "  interrupt driver, 80-column lines (text, CR, LF sent apart)\n"
+        "                      %8.1f ms  %7.1f MB/s  (%.2f of cat)\n",
+        lines_s * 1e3, 1.048576 / lines_s, cat_s / lines_s);
     std::printf("  BIOS driver         %8.1f ms  %7.3f MB/s  (from 256 KiB, one-byte sends)\n",
                 bios_s * 1e3, 1.048576 / bios_s);
     std::vector<double> us = echo_latencies_us(1000);
     if (!us.empty())
-        std::printf("serial: echo latency over %zu keys: median %.1f us, p99 %.1f us, max %.1f us\n",
-                    us.size(), us[us.size() / 2], us[us.size() * 99 / 100], us.back());
+        std::printf(
+            "serial: echo latency over %zu keys: median %.1f us, p99 %.1f us, max %.1f us\n",
+            us.size(), us[us.size() / 2], us[us.size() * 99 / 100], us.back());
     double cpu = 0;
     int wakeups = 0;
     idle_figures(5.0, cpu, wakeups);

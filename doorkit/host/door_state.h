@@ -13,28 +13,28 @@ struct PcbSysRecord {
     std::uint8_t raw[128];
 };
 namespace pcbsys {
-constexpr int display = 0;          // 2, "-1" on / " 0" off
-constexpr int printer = 2;          // 2
-constexpr int page_bell = 4;        // 2
-constexpr int caller_alarm = 6;     // 2
-constexpr int sysop_flag = 8;       // 1, ' ', 'N' or 'X'
-constexpr int error_corrected = 9;  // 2
-constexpr int graphics = 11;        // 1, 'Y', 'N' or '7'
-constexpr int port_speed = 13;      // 5
-constexpr int connect_speed = 18;   // 5
-constexpr int user_record = 23;     // int16, 1-based
-constexpr int first_name = 25;      // 15
-constexpr int logon_minute = 52;    // int16
-constexpr int earlier_use = 54;     // int16, signed minutes
-constexpr int logon_time = 56;      // 5, HH:MM
-constexpr int time_allowed = 61;    // int16
-constexpr int conference = 65;      // byte
-constexpr int conference_add = 76;  // int16
-constexpr int credit_minutes = 78;  // int16
-constexpr int language = 80;        // 4
-constexpr int full_name = 84;       // 25
-constexpr int minutes_left = 109;   // int16
-constexpr int com_port_digit = 125; // 1
+constexpr int display = 0;           // 2, "-1" on / " 0" off
+constexpr int printer = 2;           // 2
+constexpr int page_bell = 4;         // 2
+constexpr int caller_alarm = 6;      // 2
+constexpr int sysop_flag = 8;        // 1, ' ', 'N' or 'X'
+constexpr int error_corrected = 9;   // 2
+constexpr int graphics = 11;         // 1, 'Y', 'N' or '7'
+constexpr int port_speed = 13;       // 5
+constexpr int connect_speed = 18;    // 5
+constexpr int user_record = 23;      // int16, 1-based
+constexpr int first_name = 25;       // 15
+constexpr int logon_minute = 52;     // int16
+constexpr int earlier_use = 54;      // int16, signed minutes
+constexpr int logon_time = 56;       // 5, HH:MM
+constexpr int time_allowed = 61;     // int16
+constexpr int conference = 65;       // byte
+constexpr int conference_add = 76;   // int16
+constexpr int credit_minutes = 78;   // int16
+constexpr int language = 80;         // 4
+constexpr int full_name = 84;        // 25
+constexpr int minutes_left = 109;    // int16
+constexpr int com_port_digit = 125;  // 1
 }  // namespace pcbsys
 
 // One record of the USERS file: exactly 400 bytes.
@@ -42,40 +42,40 @@ struct PcbUserRecord {
     std::uint8_t raw[400];
 };
 namespace users {
-constexpr int city = 25;              // 24
-constexpr int password = 49;          // 12
-constexpr int business_phone = 61;    // 13
-constexpr int home_phone = 74;        // 13
-constexpr int last_date_on = 87;      // 6, YYMMDD
-constexpr int last_time_on = 93;      // 5, HH:MM
-constexpr int security = 107;         // byte
-constexpr int times_on = 108;         // int16
-constexpr int page_length = 110;      // byte
-constexpr int uploads = 111;          // int16
-constexpr int downloads = 113;        // int16
-constexpr int comment1 = 123;         // 30
-constexpr int comment2 = 153;         // 30
-constexpr int minutes_today = 183;    // int16
-constexpr int expiry_date = 185;      // 6, YYMMDD; '0' first = none
-constexpr int expired_security = 191; // byte
-constexpr int last_conference = 192;  // byte
-constexpr int bytes_down = 208;       // 8, MBF double
-constexpr int bytes_up = 216;         // 8, MBF double
-constexpr int option_bits = 392;      // bit 4: hot keys
-constexpr int conf_macro = 393;       // byte, $CONF$
-constexpr int scratch_number = 394;   // byte, $SCRATCH$ / $MAIL$
+constexpr int city = 25;               // 24
+constexpr int password = 49;           // 12
+constexpr int business_phone = 61;     // 13
+constexpr int home_phone = 74;         // 13
+constexpr int last_date_on = 87;       // 6, YYMMDD
+constexpr int last_time_on = 93;       // 5, HH:MM
+constexpr int security = 107;          // byte
+constexpr int times_on = 108;          // int16
+constexpr int page_length = 110;       // byte
+constexpr int uploads = 111;           // int16
+constexpr int downloads = 113;         // int16
+constexpr int comment1 = 123;          // 30
+constexpr int comment2 = 153;          // 30
+constexpr int minutes_today = 183;     // int16
+constexpr int expiry_date = 185;       // 6, YYMMDD; '0' first = none
+constexpr int expired_security = 191;  // byte
+constexpr int last_conference = 192;   // byte
+constexpr int bytes_down = 208;        // 8, MBF double
+constexpr int bytes_up = 216;          // 8, MBF double
+constexpr int option_bits = 392;       // bit 4: hot keys
+constexpr int conf_macro = 393;        // byte, $CONF$
+constexpr int scratch_number = 394;    // byte, $SCRATCH$ / $MAIL$
 constexpr int record_size = 400;
 }  // namespace users
 
 // The values the door takes from PCBOARD.DAT.
 struct PcbDatSettings {
-    HeapText sysop_name;         // line 2
-    bool local_graphics = false; // line 5
-    HeapText users_path;         // line 29
-    HeapText caller_log_path;    // line 30 (+ node number on a network)
-    HeapText node_status_path;   // line 41
-    HeapText closing_file;       // line 47
-    HeapText offhook_command;    // line 56
+    HeapText sysop_name;                  // line 2
+    bool local_graphics = false;          // line 5
+    HeapText users_path;                  // line 29
+    HeapText caller_log_path;             // line 30 (+ node number on a network)
+    HeapText node_status_path;            // line 41
+    HeapText closing_file;                // line 47
+    HeapText offhook_command;             // line 56
     bool offhook_at_logoff = false;       // line 61
     bool allow_all_chars = false;         // line 71
     bool exit_to_dos_after_call = false;  // line 78
@@ -99,8 +99,8 @@ struct DoorState {
     PcbDatSettings host_cfg;
 
     // Command line and paths.
-    int param_count = 0;     // command-line parameters given
-    Str255 params[8];        // the parameters, 1-based in the text: params[0] is parameter 1
+    int param_count = 0;  // command-line parameters given
+    Str255 params[8];     // the parameters, 1-based in the text: params[0] is parameter 1
     Str<50> config_file_name;
     Str<50> system_dir;
     Str<50> home_dir;
@@ -171,4 +171,6 @@ extern DoorState door;
 void init_door_state(int argc, const char* const* argv);
 
 // Convenience for the PCBOARD.SYS switches: true when the field's first character is '-'.
-inline bool pcb_switch_on(int offset) { return door.pcb_sys.raw[offset] == '-'; }
+inline bool pcb_switch_on(int offset) {
+    return door.pcb_sys.raw[offset] == '-';
+}

@@ -19,8 +19,8 @@ namespace {
 constexpr char kEsc = '\x1B';
 constexpr char kBel = '\a';
 constexpr int kScreenColumns = 80;
-constexpr int kSplitBelowRow = 20;    // lines are split for the local screen below this row
-constexpr int kLastWindowRow = 23;    // the row above the status line
+constexpr int kSplitBelowRow = 20;  // lines are split for the local screen below this row
+constexpr int kLastWindowRow = 23;  // the row above the status line
 
 // How the debug log copy of a text is made.
 enum class LogCopy { as_is, masked };
@@ -48,10 +48,17 @@ void poll_local_key() {
     if (!local_key_waiting()) return;
     std::uint8_t key = read_local_key();
     switch (key) {
-    case 0: read_sysop_key(); break;
-    case 11: cancel_output(); break;
-    case 227: break;
-    default: door.type_ahead.push_back(static_cast<char>(key)); break;
+        case 0:
+            read_sysop_key();
+            break;
+        case 11:
+            cancel_output();
+            break;
+        case 227:
+            break;
+        default:
+            door.type_ahead.push_back(static_cast<char>(key));
+            break;
     }
 }
 
@@ -111,13 +118,17 @@ void display_coloured(const Str<20>& code, std::string_view text) {
 
 }  // namespace
 
-void display(std::string_view text) { display_text(Str255(text).view(), LogCopy::as_is); }
+void display(std::string_view text) {
+    display_text(Str255(text).view(), LogCopy::as_is);
+}
 
 void display_typed(std::string_view text) {
     display_text(Str255(text).view(), LogCopy::masked);
 }
 
-void display_char(char c) { display(std::string_view(&c, 1)); }
+void display_char(char c) {
+    display(std::string_view(&c, 1));
+}
 
 void newline() {
     uart_throttle();
@@ -133,7 +144,9 @@ void display_line(std::string_view text) {
     newline();
 }
 
-void beep() { display_char(kBel); }
+void beep() {
+    display_char(kBel);
+}
 
 void display_spaces(int count) {
     if (count < 0) count = 0;
@@ -163,7 +176,9 @@ void position_cursor(int column, int row) {
 
 // ANSI.SYS and BBS terminals home the cursor on ESC[2J; VT100-style terminals (a caller
 // on telnet or ssh) do not, so the home position follows explicitly.
-void clear_screen() { display("\x1B[2J\x1B[H"); }
+void clear_screen() {
+    display("\x1B[2J\x1B[H");
+}
 
 Str<20> colour_code(int index) {
     Str<20> code;
@@ -178,22 +193,50 @@ Str<20> colour_code(int index) {
     return code;
 }
 
-Str<20> colour_red() { return colour_code(1); }
-Str<20> colour_green() { return colour_code(2); }
-Str<20> colour_yellow() { return colour_code(3); }
-Str<20> colour_magenta() { return colour_code(5); }
-Str<20> colour_cyan() { return colour_code(6); }
-Str<20> colour_white() { return colour_code(7); }
-Str<20> colour_plain() { return colour_code(8); }
+Str<20> colour_red() {
+    return colour_code(1);
+}
+Str<20> colour_green() {
+    return colour_code(2);
+}
+Str<20> colour_yellow() {
+    return colour_code(3);
+}
+Str<20> colour_magenta() {
+    return colour_code(5);
+}
+Str<20> colour_cyan() {
+    return colour_code(6);
+}
+Str<20> colour_white() {
+    return colour_code(7);
+}
+Str<20> colour_plain() {
+    return colour_code(8);
+}
 
-void display_red(std::string_view text) { display_coloured(colour_red(), text); }
-void display_green(std::string_view text) { display_coloured(colour_green(), text); }
-void display_yellow(std::string_view text) { display_coloured(colour_yellow(), text); }
-void display_magenta(std::string_view text) { display_coloured(colour_magenta(), text); }
-void display_cyan(std::string_view text) { display_coloured(colour_cyan(), text); }
-void display_white(std::string_view text) { display_coloured(colour_white(), text); }
+void display_red(std::string_view text) {
+    display_coloured(colour_red(), text);
+}
+void display_green(std::string_view text) {
+    display_coloured(colour_green(), text);
+}
+void display_yellow(std::string_view text) {
+    display_coloured(colour_yellow(), text);
+}
+void display_magenta(std::string_view text) {
+    display_coloured(colour_magenta(), text);
+}
+void display_cyan(std::string_view text) {
+    display_coloured(colour_cyan(), text);
+}
+void display_white(std::string_view text) {
+    display_coloured(colour_white(), text);
+}
 
-void reset_colour() { display(colour_code(0).view()); }
+void reset_colour() {
+    display(colour_code(0).view());
+}
 
 // A log whose file is still open (the flag was only suspended) is taken up again
 // rather than opened a second time.

@@ -71,8 +71,10 @@ std::uint8_t take_local_key() {
 // caller's key locally; the kit wipes that echo so the editor's own echo is not doubled.
 void wipe_driver_echo(std::uint8_t key) {
     if (door.local_echo) return;
-    if (key >= 32) console_write("\b \b");
-    else if (key == kBackspace) console_write(" ");
+    if (key >= 32)
+        console_write("\b \b");
+    else if (key == kBackspace)
+        console_write(" ");
 }
 
 enum class LineResult { key, call_ending, nothing };
@@ -140,9 +142,12 @@ std::uint8_t wait_for_key() {
         if (take_type_ahead(key)) return key;
         if (local_key_waiting()) return take_local_key();
         switch (poll_line(key)) {
-        case LineResult::key: return key;
-        case LineResult::call_ending: return key_call_ending;
-        case LineResult::nothing: break;
+            case LineResult::key:
+                return key;
+            case LineResult::call_ending:
+                return key_call_ending;
+            case LineResult::nothing:
+                break;
         }
         std::int32_t now = seconds_since_midnight();
         std::int32_t elapsed = now - start;
@@ -150,8 +155,10 @@ std::uint8_t wait_for_key() {
             start = now;
             elapsed = 0;
         }
-        if (elapsed == last_second) idle_until_next_second();
-        else if (!second_tick(elapsed, start)) return key_call_ending;
+        if (elapsed == last_second)
+            idle_until_next_second();
+        else if (!second_tick(elapsed, start))
+            return key_call_ending;
         last_second = elapsed;
     }
 }
@@ -192,24 +199,33 @@ void add_tab(Str255& buffer, int max_length) {
 // One key of the editor. False when the input must end at once (the call is ending).
 bool edit_key(Str255& buffer, int max_length, std::uint8_t key) {
     switch (key) {
-    case kReturn:
-    case kLineFeed:
-    case key_none: return true;
-    case kEscape:
-        while (!buffer.empty()) rub_out_one(buffer);
-        return true;
-    case kTab: add_tab(buffer, max_length); return true;
-    case kBackspace:
-    case kDelete: rub_out_one(buffer); return true;
-    case kCtrlK: cancel_output(); return true;
-    case key_call_ending:
-        check_carrier();
-        buffer = "\xE3";
-        return false;
-    default:
-        if (key >= 32) add_typed_char(buffer, max_length, key);
-        else display(kCancelMarks);
-        return true;
+        case kReturn:
+        case kLineFeed:
+        case key_none:
+            return true;
+        case kEscape:
+            while (!buffer.empty()) rub_out_one(buffer);
+            return true;
+        case kTab:
+            add_tab(buffer, max_length);
+            return true;
+        case kBackspace:
+        case kDelete:
+            rub_out_one(buffer);
+            return true;
+        case kCtrlK:
+            cancel_output();
+            return true;
+        case key_call_ending:
+            check_carrier();
+            buffer = "\xE3";
+            return false;
+        default:
+            if (key >= 32)
+                add_typed_char(buffer, max_length, key);
+            else
+                display(kCancelMarks);
+            return true;
     }
 }
 
@@ -224,7 +240,9 @@ void warn_if_time_short() {
     beep();
 }
 
-bool is_word_end(std::uint8_t c) { return c <= 32 || c == ';' || c == ','; }
+bool is_word_end(std::uint8_t c) {
+    return c <= 32 || c == ';' || c == ',';
+}
 
 }  // namespace
 
@@ -279,7 +297,9 @@ void get_command(int prompt_length) {
     }
 }
 
-void read_command() { get_command(0); }
+void read_command() {
+    get_command(0);
+}
 
 void show_prompt(std::string_view prompt, std::string_view suffix) {
     display_yellow(prompt.substr(0, 80));
@@ -309,7 +329,9 @@ Str<128> take_word(Str255& text) {
     return word;
 }
 
-void next_word() { door.current_word = take_word(door.command_line); }
+void next_word() {
+    door.current_word = take_word(door.command_line);
+}
 
 void force_enter() {
     door.type_ahead = "\r";

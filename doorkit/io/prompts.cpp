@@ -213,4 +213,6 @@ void display_file(std::string_view name, int mode) {
     show_status_line(StatusView::normal);
 }
 
-void display_text_file(std::string_view name) { display_file(name, 1); }
+void display_text_file(std::string_view name) {
+    display_file(name, 1);
+}

@@ -34,17 +34,19 @@ constexpr int kBiosWaitSliceMillis = 100;
 constexpr int kKernelDrainMillis = 10000;
 
 struct SerialPort {
-    int com_number = 1;          // the n of DOOR_COMn the line came from
+    int com_number = 1;  // the n of DOOR_COMn the line came from
     bool hooks_installed = false;
     bool handler_was_running = false;  // stopped for a child's run
     int child_fd = -1;
     char child_env[32] = {};
-    int escape_count = 0;        // BIOS local display: length of the ANSI sequence so far
+    int escape_count = 0;  // BIOS local display: length of the ANSI sequence so far
     bool checking_carrier = false;
 };
 SerialPort port;
 
-bool interrupt_driver() { return !door.use_bios_driver; }
+bool interrupt_driver() {
+    return !door.use_bios_driver;
+}
 
 // The caller's Ctrl-K emptied the transmit ring in the handler; the rest of the
 // cancel touches the main line's own state, so it is done here, on the main line.
@@ -56,9 +58,13 @@ void finish_cancel_events() {
 }
 
 // DOOR_COMn for the host's port number: 0 (and -1, none) is COM1, 1 is COM2.
-int com_number_for(std::int16_t com_port) { return com_port <= 0 ? 1 : com_port + 1; }
+int com_number_for(std::int16_t com_port) {
+    return com_port <= 0 ? 1 : com_port + 1;
+}
 
-void poll_bios_port() { serial::receive_available(true, 1); }
+void poll_bios_port() {
+    serial::receive_available(true, 1);
+}
 
 // With the driver's own local display ("P"), the driver shows the raw bytes locally;
 // each ANSI sequence is then wiped there again, so the sysop sees plain text.
@@ -127,7 +133,9 @@ int release_line(bool) {
     return port.child_fd;
 }
 
-const char* line_env() { return port.child_fd >= 0 ? port.child_env : nullptr; }
+const char* line_env() {
+    return port.child_fd >= 0 ? port.child_env : nullptr;
+}
 
 void reclaim_line(bool) {
     if (port.child_fd < 0) return;
@@ -140,7 +148,9 @@ void reclaim_line(bool) {
 }
 
 // At the very end of the program the line gets its modes back (the fatal paths too).
-void close_line_at_exit() { serial::port_close(); }
+void close_line_at_exit() {
+    serial::port_close();
+}
 
 void install_hooks() {
     if (port.hooks_installed) return;
@@ -261,8 +271,10 @@ void hang_up() {
     drain_output();
     if (door.local_connection) return;
     serial::wait_line_drained(kKernelDrainMillis);
-    std::string_view port_speed(reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::port_speed), 5);
-    std::string_view connect_speed(reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::connect_speed), 5);
+    std::string_view port_speed(
+        reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::port_speed), 5);
+    std::string_view connect_speed(
+        reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::connect_speed), 5);
     if (port_speed != connect_speed) delay_millis(5000);
     drop_dtr();
 }
@@ -295,4 +307,6 @@ void uart_throttle() {
     finish_cancel_events();
 }
 
-void set_pause_char(std::uint8_t c) { serial::set_pause_char(c); }
+void set_pause_char(std::uint8_t c) {
+    serial::set_pause_char(c);
+}

@@ -22,15 +22,24 @@ constexpr std::uint8_t esc = 27;
 
 void show_chat_key(std::uint8_t key, std::uint8_t previous) {
     switch (chat_step(key, previous, local_column())) {
-    case ChatStep::nothing: break;
-    case ChatStep::line_end: newline(); break;
-    case ChatStep::blank: display_spaces(1); break;
-    case ChatStep::rub_out: display("\b \b"); break;
-    case ChatStep::show: display_char(static_cast<char>(key)); break;
-    case ChatStep::line_end_then_show:
-        newline();
-        display_char(static_cast<char>(key));
-        break;
+        case ChatStep::nothing:
+            break;
+        case ChatStep::line_end:
+            newline();
+            break;
+        case ChatStep::blank:
+            display_spaces(1);
+            break;
+        case ChatStep::rub_out:
+            display("\b \b");
+            break;
+        case ChatStep::show:
+            display_char(static_cast<char>(key));
+            break;
+        case ChatStep::line_end_then_show:
+            newline();
+            display_char(static_cast<char>(key));
+            break;
     }
 }
 

@@ -12,17 +12,21 @@ constexpr int last_chat_column = 78;
 
 ChatStep chat_step(std::uint8_t key, std::uint8_t previous, int column) {
     switch (key) {
-    case 10:   // LF: CR already ends the line
-    case 26:   // Ctrl-Z
-    case 27:   // ESC
-    case 227:  // the call is ending
-    case 255:  // no key for the caller
-        return ChatStep::nothing;
-    case ' ': return column > last_chat_column ? ChatStep::line_end : ChatStep::blank;
-    case 8:
-    case 127: return column > 1 ? ChatStep::rub_out : ChatStep::nothing;
-    case 13: return ChatStep::line_end;
-    default: break;
+        case 10:   // LF: CR already ends the line
+        case 26:   // Ctrl-Z
+        case 27:   // ESC
+        case 227:  // the call is ending
+        case 255:  // no key for the caller
+            return ChatStep::nothing;
+        case ' ':
+            return column > last_chat_column ? ChatStep::line_end : ChatStep::blank;
+        case 8:
+        case 127:
+            return column > 1 ? ChatStep::rub_out : ChatStep::nothing;
+        case 13:
+            return ChatStep::line_end;
+        default:
+            break;
     }
     bool wrap = (previous == ' ' && column > wrap_after_blank) || column > last_chat_column;
     return wrap ? ChatStep::line_end_then_show : ChatStep::show;

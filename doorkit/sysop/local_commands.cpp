@@ -129,7 +129,8 @@ void show_node_status() {
     display_line(node_list_heading);
     display_line(node_list_rule);
     std::uint8_t raw[node_record_size];
-    while (file_read(handle, raw, node_record_size) == static_cast<std::int32_t>(node_record_size)) {
+    while (file_read(handle, raw, node_record_size) ==
+           static_cast<std::int32_t>(node_record_size)) {
         NodeStatusRecord record = parse_node_record(raw);
         if (!node_in_use(record)) continue;
         if (check_more()) break;  // the caller stopped the list

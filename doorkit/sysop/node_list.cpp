@@ -16,9 +16,9 @@ struct StatusText {
 };
 
 constexpr StatusText status_texts[] = {
-    {' ', "No Caller this Node"},  {'A', "Available for Chat"},   {'D', "Out of Code in Door"},
-    {'E', "Entering a Message"},   {'G', "Chatting with Group"},  {'L', "Drop to DOS Pending"},
-    {'T', "Transferring a File"},  {'U', "Unavailable for Chat"},
+    {' ', "No Caller this Node"}, {'A', "Available for Chat"},   {'D', "Out of Code in Door"},
+    {'E', "Entering a Message"},  {'G', "Chatting with Group"},  {'L', "Drop to DOS Pending"},
+    {'T', "Transferring a File"}, {'U', "Unavailable for Chat"},
 };
 constexpr std::string_view other_status = "Chatting";
 constexpr int status_width = 21;
@@ -36,7 +36,9 @@ NodeStatusRecord parse_node_record(const std::uint8_t* raw) {
     return record;
 }
 
-bool node_in_use(const NodeStatusRecord& record) { return record.node[0] != ' '; }
+bool node_in_use(const NodeStatusRecord& record) {
+    return record.node[0] != ' ';
+}
 
 std::string_view node_status_text(char code) {
     for (const StatusText& s : status_texts)

@@ -9,11 +9,11 @@
 #include "doorkit/util/str.h"
 
 struct NodeStatusRecord {
-    char status;     // status code, see node_status_text
+    char status;  // status code, see node_status_text
     char unused;
-    char node[2];    // node number text; a blank first character: record not in use
-    char name[25];   // blank-padded
-    char city[24];   // blank-padded
+    char node[2];   // node number text; a blank first character: record not in use
+    char name[25];  // blank-padded
+    char city[24];  // blank-padded
 };
 static_assert(sizeof(NodeStatusRecord) == 53, "a node status record is 53 bytes");
 
@@ -36,4 +36,5 @@ struct NodeRow {
 NodeRow node_row(const NodeStatusRecord& record);
 
 constexpr std::string_view node_list_heading = "Node          Status                     Caller";
-constexpr std::string_view node_list_rule = "----   ---------------------   -------------------------";
+constexpr std::string_view node_list_rule =
+    "----   ---------------------   -------------------------";

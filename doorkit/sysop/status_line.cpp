@@ -42,9 +42,13 @@ void status_write(const Str<N>& text) {
     status_write(text.view());
 }
 
-void status_line_end() { console_write("\r\n"); }
+void status_line_end() {
+    console_write("\r\n");
+}
 
-Str255 user_field(int offset, int width) { return get_field(door.user_rec.raw, offset, width); }
+Str255 user_field(int offset, int width) {
+    return get_field(door.user_rec.raw, offset, width);
+}
 
 Str<8> user_count(int offset) {
     return long_to_text(static_cast<std::uint16_t>(get_int16(door.user_rec.raw, offset)));
@@ -162,9 +166,12 @@ void draw_view(StatusView view) {
     if (view == StatusView::help) return draw_help();
     draw_node_prefix();
     switch (view) {
-    case StatusView::caller: return draw_caller();
-    case StatusView::areas: return draw_areas();
-    default: break;
+        case StatusView::caller:
+            return draw_caller();
+        case StatusView::areas:
+            return draw_areas();
+        default:
+            break;
     }
     draw_normal_top();
     draw_normal_bottom();
@@ -215,9 +222,13 @@ void close_status_line() {
     door.status_line_shown = false;
 }
 
-void local_write(std::string_view text) { console_write(text); }
+void local_write(std::string_view text) {
+    console_write(text);
+}
 
-void local_write_char(char c) { console_write(std::string_view(&c, 1)); }
+void local_write_char(char c) {
+    console_write(std::string_view(&c, 1));
+}
 
 void local_to_column(int n) {
     int column = local_column();

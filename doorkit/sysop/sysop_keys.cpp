@@ -23,13 +23,27 @@ constexpr std::uint8_t shift_f1 = 0x54;
 constexpr std::uint8_t shift_f10 = 0x5D;
 constexpr std::int32_t five_minutes = 300;
 
-void printer_switch() { toggle_host_flag(pcbsys::printer); }
-void page_bell_switch() { toggle_host_flag(pcbsys::page_bell); }
-void caller_alarm_switch() { toggle_host_flag(pcbsys::caller_alarm); }
-void display_switch() { toggle_host_flag(pcbsys::display); }
-void next_flag() { toggle_sysop_flag('N'); }
-void exit_flag() { toggle_sysop_flag('X'); }
-void print_echo_switch() { door.print_echo = !door.print_echo; }
+void printer_switch() {
+    toggle_host_flag(pcbsys::printer);
+}
+void page_bell_switch() {
+    toggle_host_flag(pcbsys::page_bell);
+}
+void caller_alarm_switch() {
+    toggle_host_flag(pcbsys::caller_alarm);
+}
+void display_switch() {
+    toggle_host_flag(pcbsys::display);
+}
+void next_flag() {
+    toggle_sysop_flag('N');
+}
+void exit_flag() {
+    toggle_sysop_flag('X');
+}
+void print_echo_switch() {
+    door.print_echo = !door.print_echo;
+}
 
 void automatic_disconnect() {
     door.exit_pending = true;
@@ -58,8 +72,10 @@ void less_time() {
 }
 
 void debug_log_switch() {
-    if (door.debug_log_open) close_debug_log();
-    else open_debug_log();
+    if (door.debug_log_open)
+        close_debug_log();
+    else
+        open_debug_log();
 }
 
 // The largest block the heap hands out, probed by halving from 640 KiB.
@@ -127,7 +143,9 @@ constexpr SysopKey sysop_keys[] = {
 
 }  // namespace
 
-void read_sysop_key() { dispatch_sysop_key(read_local_key()); }
+void read_sysop_key() {
+    dispatch_sysop_key(read_local_key());
+}
 
 void dispatch_sysop_key(std::uint8_t scan_code) {
     StatusView view = StatusView::normal;

@@ -24,5 +24,5 @@ inline Str255 get_field(const std::uint8_t* raw, int offset, int width) {
 inline void set_field(std::uint8_t* raw, int offset, int width, std::string_view text) {
     for (int i = 0; i < width; ++i)
         raw[offset + i] = i < static_cast<int>(text.size()) ? static_cast<std::uint8_t>(text[i])
-                                                             : static_cast<std::uint8_t>(' ');
+                                                            : static_cast<std::uint8_t>(' ');
 }

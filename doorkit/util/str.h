@@ -15,7 +15,7 @@ template <std::size_t N>
 class Str {
     static_assert(N >= 1 && N <= 255, "a text holds 1 to 255 characters");
 
-public:
+  public:
     static constexpr std::size_t npos = std::string_view::npos;
     static constexpr std::size_t capacity = N;
 
@@ -25,13 +25,17 @@ public:
     Str(const std::string& s) { assign(std::string_view(s)); }
     Str(std::size_t count, char c) { assign(count, c); }
     template <std::size_t M>
-    Str(const Str<M>& other) { assign(other.view()); }
+    Str(const Str<M>& other) {
+        assign(other.view());
+    }
 
     Str& operator=(std::string_view s) { return assign(s); }
     Str& operator=(const char* s) { return assign(std::string_view(s)); }
     Str& operator=(const std::string& s) { return assign(std::string_view(s)); }
     template <std::size_t M>
-    Str& operator=(const Str<M>& other) { return assign(other.view()); }
+    Str& operator=(const Str<M>& other) {
+        return assign(other.view());
+    }
 
     Str& assign(std::string_view s) {
         len_ = static_cast<std::uint8_t>(s.size() < N ? s.size() : N);
@@ -90,7 +94,9 @@ public:
         return *this;
     }
     template <std::size_t M>
-    Str& operator+=(const Str<M>& s) { return append(s.view()); }
+    Str& operator+=(const Str<M>& s) {
+        return append(s.view());
+    }
 
     // Removes count characters from pos (clamped to the text).
     void erase(std::size_t pos, std::size_t count = npos) {
@@ -121,9 +127,11 @@ public:
 
     friend bool operator==(const Str& a, std::string_view b) { return a.view() == b; }
     template <std::size_t M>
-    friend bool operator==(const Str& a, const Str<M>& b) { return a.view() == b.view(); }
+    friend bool operator==(const Str& a, const Str<M>& b) {
+        return a.view() == b.view();
+    }
 
-private:
+  private:
     std::uint8_t len_ = 0;
     char data_[N];
 };

@@ -52,10 +52,10 @@ bool env_is_on(std::string_view variable_name);
 Str<2> today_day();
 Str<2> today_month();
 Str<2> today_year();
-Str<8> today_text();    // MM-DD-YY
-Str<8> today_yymmdd();  // YYMMDD
+Str<8> today_text();                            // MM-DD-YY
+Str<8> today_yymmdd();                          // YYMMDD
 Str<8> format_yymmdd(std::string_view yymmdd);  // -> MM-DD-YY
-Str<8> now_text();      // HH:MM
+Str<8> now_text();                              // HH:MM
 std::int32_t seconds_since_midnight();
 std::int32_t millis_since_midnight();
 std::int16_t minutes_since_midnight();

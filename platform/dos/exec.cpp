@@ -39,20 +39,24 @@ std::vector<ExecHandover>& handovers() {
 // errno of a failed exec (or of the checks before it) as the EXEC service's code.
 std::uint16_t dos_code(int err) {
     switch (err) {
-    case ENOENT:
-    case ENOTDIR:
-    case ENAMETOOLONG:
-    case ELOOP: return kNotFound;
-    case EACCES:
-    case EPERM:
-    case EISDIR:
-    case ETXTBSY: return kAccessDenied;
-    case ENOMEM:
-    case EAGAIN:
-    case E2BIG: return kNoMemory;
-    case ENOEXEC:
-    case ELIBBAD:
-    default: return kBadFormat;
+        case ENOENT:
+        case ENOTDIR:
+        case ENAMETOOLONG:
+        case ELOOP:
+            return kNotFound;
+        case EACCES:
+        case EPERM:
+        case EISDIR:
+        case ETXTBSY:
+            return kAccessDenied;
+        case ENOMEM:
+        case EAGAIN:
+        case E2BIG:
+            return kNoMemory;
+        case ENOEXEC:
+        case ELIBBAD:
+        default:
+            return kBadFormat;
     }
 }
 
@@ -75,7 +79,7 @@ std::vector<std::string> split_tail(std::string_view tail) {
 
 std::uint16_t check_program(const HostPath& mapped) {
     if (mapped.error != 0 || mapped.device != DeviceKind::none) return kNotFound;
-    struct stat st{};
+    struct stat st {};
     if (::stat(mapped.path.c_str(), &st) != 0) return dos_code(errno);
     if (!S_ISREG(st.st_mode)) return kAccessDenied;
     if (::access(mapped.path.c_str(), X_OK) != 0) return kAccessDenied;
@@ -91,7 +95,8 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
         bool replaced = false;
         for (const std::string& x : extra) {
             std::size_t eq = x.find('=');
-            if (eq != std::string::npos && entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
+            if (eq != std::string::npos &&
+                entry.substr(0, eq + 1) == std::string_view(x).substr(0, eq + 1))
                 replaced = true;
         }
         if (!replaced) env.emplace_back(entry);
@@ -120,9 +125,8 @@ int terminal_for_child(bool give_terminal) {
 }
 
 // In the child, between fork and exec: only async-signal-safe calls.
-[[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp,
-                            int stdio_fd, bool stderr_too, const std::vector<int>& keep,
-                            int report_fd) {
+[[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp, int stdio_fd,
+                            bool stderr_too, const std::vector<int>& keep, int report_fd) {
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -144,7 +148,8 @@ int terminal_for_child(bool give_terminal) {
     unsigned int from = 3;
     for (int fd : keep) {
         if (fd < 3) continue;
-        if (static_cast<unsigned int>(fd) > from) close_range(from, static_cast<unsigned int>(fd) - 1, CLOSE_RANGE_CLOEXEC);
+        if (static_cast<unsigned int>(fd) > from)
+            close_range(from, static_cast<unsigned int>(fd) - 1, CLOSE_RANGE_CLOEXEC);
         int flags = fcntl(fd, F_GETFD);
         if (flags >= 0) fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
         from = static_cast<unsigned int>(fd) + 1;
@@ -166,8 +171,7 @@ std::uint16_t wait_child(pid_t pid) {
 }
 
 std::uint16_t spawn(const std::string& path, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, int stdio_fd,
-                    std::vector<int> keep) {
+                    const std::vector<std::string>& env, int stdio_fd, std::vector<int> keep) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -184,7 +188,8 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
         ::close(report[1]);
         return dos_code(err);
     }
-    if (pid == 0) run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, stderr_too, keep, report[1]);
+    if (pid == 0)
+        run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, stderr_too, keep, report[1]);
     ::close(report[1]);
     int err = 0;
     ssize_t got;
@@ -199,7 +204,9 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
 
 }  // namespace
 
-void add_exec_handover(const ExecHandover& handover) { handovers().push_back(handover); }
+void add_exec_handover(const ExecHandover& handover) {
+    handovers().push_back(handover);
+}
 
 std::uint16_t exec_program(std::string_view program_path, std::string_view command_tail,
                            const ExecOptions& options) {

@@ -9,13 +9,13 @@
 namespace dos {
 
 struct DateTime {
-    int year;       // e.g. 2026
-    int month;      // 1..12
-    int day;        // 1..31
-    int hour;       // 0..23
-    int minute;     // 0..59
-    int second;     // 0..59
-    int hundredths; // 0..99
+    int year;        // e.g. 2026
+    int month;       // 1..12
+    int day;         // 1..31
+    int hour;        // 0..23
+    int minute;      // 0..59
+    int second;      // 0..59
+    int hundredths;  // 0..99
 };
 
 // INT 21h AH=2Ah/2Ch: date and time of day, local time.

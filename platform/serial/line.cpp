@@ -31,8 +31,8 @@ bool parse_fd(const std::string& text, int& fd) {
 
 // The errors that mean the other side is gone rather than "try again".
 bool gone(int err) {
-    return err == EIO || err == EPIPE || err == ECONNRESET || err == ENOTCONN ||
-           err == ETIMEDOUT || err == EBADF || err == ENXIO || err == EHOSTUNREACH;
+    return err == EIO || err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ETIMEDOUT ||
+           err == EBADF || err == ENXIO || err == EHOSTUNREACH;
 }
 
 // Raw mode: bytes pass unchanged both ways, no echo, no signals, no XON/XOFF of the
@@ -44,8 +44,8 @@ void make_raw(Line& line) {
     if (tcgetattr(line.in_fd, &line.saved_tty) != 0) return;
     line.tty_saved = true;
     termios t = line.saved_tty;
-    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR |
-                                        ICRNL | IXON | IXOFF | IXANY);
+    t.c_iflag &= ~static_cast<tcflag_t>(IGNBRK | BRKINT | PARMRK | ISTRIP | INLCR | IGNCR | ICRNL |
+                                        IXON | IXOFF | IXANY);
     t.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | ISIG | IEXTEN);
     if (line.modem_lines) t.c_cflag |= CLOCAL;
@@ -77,7 +77,7 @@ void set_nonblocking(int fd, bool on) {
 }
 
 bool classify(Line& line, std::string* error) {
-    struct stat st{};
+    struct stat st {};
     if (fstat(line.in_fd, &st) != 0) return fail(error, line.name + ": not an open descriptor");
     line.is_socket = S_ISSOCK(st.st_mode);
     int bits = 0;
@@ -138,7 +138,9 @@ bool open_line(Line& line, int com_number, std::string* error) {
     return true;
 }
 
-bool line_is_open(const Line& line) { return line.in_fd >= 0 && !line.dropped; }
+bool line_is_open(const Line& line) {
+    return line.in_fd >= 0 && !line.dropped;
+}
 
 void close_line(Line& line) {
     if (line.in_fd < 0) return;

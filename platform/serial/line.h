@@ -24,18 +24,18 @@ namespace serial {
 struct Line {
     int in_fd = -1;
     int out_fd = -1;
-    bool owned = false;        // the door opened it by path and closes it at the end
+    bool owned = false;  // the door opened it by path and closes it at the end
     bool is_socket = false;
     bool modem_lines = false;  // TIOCMGET works: DCD, CTS and DTR are real wires
     bool tty_saved = false;    // saved_tty holds the modes to restore
     termios saved_tty{};
-    int saved_in_flags = -1;   // file status flags before the door set O_NONBLOCK
+    int saved_in_flags = -1;  // file status flags before the door set O_NONBLOCK
     int saved_out_flags = -1;
     bool saved_in_cloexec = false;
     bool saved_out_cloexec = false;
-    bool dropped = false;      // DTR dropped on a line without modem lines: closed
+    bool dropped = false;  // DTR dropped on a line without modem lines: closed
     std::atomic<bool> hung{false};
-    std::string name;          // the DOOR_COMn value, for messages
+    std::string name;  // the DOOR_COMn value, for messages
 };
 
 // Opens the line DOOR_COM<com_number> names (com_number 1 for COM1). False with a

@@ -5,8 +5,8 @@
 #include "platform/serial/uart.h"
 
 #include <poll.h>
-#include <time.h>
 #include <sys/eventfd.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,9 +54,9 @@ struct Engine {
     bool in_fd_waking = false;
     bool flush_requested = false;       // send what waits without waiting for more
     std::int64_t first_pending_us = 0;  // when the transmit ring last became non-empty
-    int kick_fd = -1;   // wakes the handler
-    int rx_fd = -1;     // readable while received bytes wait (or once, line gone)
-    int space_fd = -1;  // the transmit ring drained to space_threshold
+    int kick_fd = -1;                   // wakes the handler
+    int rx_fd = -1;                     // readable while received bytes wait (or once, line gone)
+    int space_fd = -1;                  // the transmit ring drained to space_threshold
     std::thread thread;
     bool running = false;
 };
@@ -94,7 +94,9 @@ void drain_fd(int fd) {
     (void)r;
 }
 
-void advance(int& index) { index = index == ring_size ? 1 : index + 1; }
+void advance(int& index) {
+    index = index == ring_size ? 1 : index + 1;
+}
 
 void ring_reset(Ring& r) {
     r.in = 1;
@@ -242,8 +244,8 @@ void handler_round(Engine& e) {
         std::lock_guard<std::mutex> lock(e.mu);
         bool waiting = e.tx.count > 0 && !e.paused && !e.tx_busy;
         std::int64_t age = monotonic_micros() - e.first_pending_us;
-        want_out = waiting && (e.tx.count >= kBatchBytes || e.flush_requested ||
-                               age >= kBatchWaitMicros);
+        want_out =
+            waiting && (e.tx.count >= kBatchBytes || e.flush_requested || age >= kBatchWaitMicros);
         if (waiting && !want_out) batch_wait_us = kBatchWaitMicros - age;
         e.handler_sleeping = !want_out;
     }
@@ -301,7 +303,9 @@ void handler_main() {
 
 }  // namespace
 
-Line& port_line() { return eng().line; }
+Line& port_line() {
+    return eng().line;
+}
 
 bool port_open(int com_number, std::string* error) {
     Engine& e = eng();
@@ -332,7 +336,9 @@ void port_close() {
     close_line(e.line);
 }
 
-bool port_is_open() { return line_is_open(eng().line); }
+bool port_is_open() {
+    return line_is_open(eng().line);
+}
 
 bool port_carrier() {
     Engine& e = eng();
@@ -359,8 +365,7 @@ void wait_line_drained(int max_millis) {
     Engine& e = eng();
     if (!e.line.modem_lines) return;  // a pty or socket keeps what was written
     std::int64_t end = dos::monotonic_millis() + max_millis;
-    while (line_output_queued(e.line) > 0 && line_carrier(e.line) &&
-           dos::monotonic_millis() < end)
+    while (line_output_queued(e.line) > 0 && line_carrier(e.line) && dos::monotonic_millis() < end)
         ::poll(nullptr, 0, 10);
 }
 
@@ -398,7 +403,9 @@ void engine_stop() {
     }
 }
 
-bool engine_running() { return eng().running; }
+bool engine_running() {
+    return eng().running;
+}
 
 void transmit_queue_text(std::string_view text) {
     Engine& e = eng();
@@ -481,7 +488,8 @@ bool wait_transmit_at_most(int max_queued) {
         if (!e.running) {
             // No handler: run its steps here, waiting on the line itself.
             short ev = line_poll_in(e.line, 0);
-            if (ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) receive_from_line(e, false, kReadChunk);
+            if (ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))
+                receive_from_line(e, false, kReadChunk);
             pollfd p{e.line.out_fd, POLLOUT, 0};
             if (::poll(&p, 1, kWaitSliceMillis) > 0) transmit_step(e);
             continue;
@@ -518,9 +526,13 @@ bool receive_take(std::uint8_t& byte) {
     return true;
 }
 
-int receive_wake_fd() { return eng().rx_fd; }
+int receive_wake_fd() {
+    return eng().rx_fd;
+}
 
-void set_pause_char(std::uint8_t c) { eng().pause_char.store(c, std::memory_order_relaxed); }
+void set_pause_char(std::uint8_t c) {
+    eng().pause_char.store(c, std::memory_order_relaxed);
+}
 
 void set_ignore_cts(bool ignore) {
     Engine& e = eng();
@@ -542,7 +554,9 @@ void clear_output_paused() {
     if (e.running) signal_fd(e.kick_fd);
 }
 
-bool take_cancel_event() { return eng().cancel_event.exchange(false); }
+bool take_cancel_event() {
+    return eng().cancel_event.exchange(false);
+}
 
 void receive_byte_for_test(std::uint8_t byte) {
     Engine& e = eng();

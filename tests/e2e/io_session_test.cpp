@@ -20,9 +20,9 @@ const char* const faketime_program = "/usr/bin/faketime";
 
 std::string store_config() {
     std::string out;
-    for (const char* line : {"Interrupt", "IO Test BBS", "Ann", "Sysop", "", "Head One", "Head Two",
-                             "Head Three", "1", "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM",
-                             "1", "Dept 1", "D1\\"})
+    for (const char* line :
+         {"Interrupt", "IO Test BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
+          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Dept 1", "D1\\"})
         out += std::string(line) + "\r\n";
     return out;
 }
@@ -30,7 +30,8 @@ std::string store_config() {
 // Sixty numbered lines, each "Line NN" padded, as a DOS text.
 std::string numbered_lines(int n) {
     std::string out;
-    for (int i = 1; i <= n; ++i) out += "Line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
+    for (int i = 1; i <= n; ++i)
+        out += "Line " + std::string(i < 10 ? "0" : "") + std::to_string(i) + "\r\n";
     return out + "\x1A";
 }
 
@@ -159,9 +160,10 @@ TEST(IoSession, EditorKeysShapeTheComment) {
     b.reach_menu();
     b.caller.send("c\r");
     // BS twice and retyped; ESC wipes a whole line; a control key is refused.
-    b.at("Enter your comment, a blank response will return you to the menu",
-         "Fine stor\b\bore.\r");
-    b.caller.send("all wrong\x1B" "Second\x01 line\r");
+    b.at("Enter your comment, a blank response will return you to the menu", "Fine stor\b\bore.\r");
+    b.caller.send(
+        "all wrong\x1B"
+        "Second\x01 line\r");
     b.caller.send("\r");
     b.leave();
     std::string comment = b.dir.read("COMMENT.DAT");

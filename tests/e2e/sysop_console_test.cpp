@@ -3,10 +3,9 @@
 // (keys by send-keys, the screen by capture-pane). A chat typed from both sides; the
 // status rows; the time keys, a macro key and the node list seen by the caller; the
 // switches the sysop flips ending up in PCBOARD.SYS; F8 ending the call; the shell.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cctype>
@@ -24,10 +23,17 @@ namespace {
 const std::string prompt_mark = "\xC2\xBB";  // » as UTF-8, the department prompt
 
 std::string config_text() {
-    std::vector<std::string> l = {"Interrupt", "Harbour Lights BBS", "Ann", "Sysop", "",
-                                  "Head One", "Head Two", "Head Three", "1", "Address 1",
-                                  "nul", "UTIL", "R1", "R2", "R3", "VM", "2",
-                                  "Dept 1", "D1\\", "Dept 2", "D2\\"};
+    std::vector<std::string> l = {"Interrupt", "Harbour Lights BBS",
+                                  "Ann",       "Sysop",
+                                  "",          "Head One",
+                                  "Head Two",  "Head Three",
+                                  "1",         "Address 1",
+                                  "nul",       "UTIL",
+                                  "R1",        "R2",
+                                  "R3",        "VM",
+                                  "2",         "Dept 1",
+                                  "D1\\",      "Dept 2",
+                                  "D2\\"};
     std::string out;
     for (const auto& line : l) out += line + "\r\n";
     return out;
@@ -101,13 +107,15 @@ struct Board {
         caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), env);
     }
     void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000))
-            << "waiting for [" << text << "]\n" << caller.screen() << "\n" << caller.console_output();
+        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
+                                                  << caller.screen() << "\n"
+                                                  << caller.console_output();
         caller.clear_raw();
         caller.send(keys);
     }
     void sysop_sees(const std::string& text) {
-        ASSERT_TRUE(sysop.wait_for(text, 15000)) << "sysop waiting for [" << text << "]\n" << sysop.capture();
+        ASSERT_TRUE(sysop.wait_for(text, 15000)) << "sysop waiting for [" << text << "]\n"
+                                                 << sysop.capture();
     }
     // Waits until row r (0-based) of the sysop's terminal starts with text.
     bool sysop_row_starts(int r, const std::string& text) {
@@ -136,14 +144,15 @@ struct Board {
 TEST(SysopConsole, ChatTypedFromBothSides) {
     Board b;
     b.start();
-    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000))
+        << b.caller.console_output();
     ASSERT_TRUE(b.sysop_row_starts(23, " (2400G) JOHN DOE - SPRINGFIELD")) << b.sysop.capture();
 
     b.sysop.send_keys({"F10"});
     ASSERT_TRUE(b.caller.wait_for("Sysop CHAT active at", 15000)) << b.caller.screen();
     b.sysop_sees("Press (ESC) to exit chat mode.  Sysop CHAT active at");
     for (int i = 0; i < 100 && cols(b.sysop.row(24), 65, 1) != "7"; ++i) usleep(100000);
-    EXPECT_EQ(cols(b.sysop.row(24), 65, 1), "7") << b.sysop.capture();  // activity code
+    EXPECT_EQ(cols(b.sysop.row(24), 65, 1), "7") << b.sysop.capture();        // activity code
     EXPECT_EQ(cols(b.sysop.row(23), 59, 7), "Quorval") << b.sysop.capture();  // columns 60-66
 
     b.caller.send("hello");
@@ -189,7 +198,8 @@ TEST(SysopConsole, ChatTypedFromBothSides) {
 TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
     Board b;
     b.dir.write("NODESTAT", node_record('A', "01", "JOHN DOE", "SPRINGFIELD") +
-                                node_record('T', "02", "MARY SMITH", "") + node_record('E', " 3", "X", "Y"));
+                                node_record('T', "02", "MARY SMITH", "") +
+                                node_record('E', " 3", "X", "Y"));
     b.start();
     ASSERT_NO_FATAL_FAILURE(b.to_department_prompt());
     // Up: five more minutes, seen at the next menu; Down twice: ten fewer. A minute may
@@ -207,10 +217,10 @@ TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
     // Enter that follows may redraw the menu at once, so the bytes sent are read).
     b.caller.clear_raw();
     b.sysop.send_keys({"M-m"});
-    for (const char* part : {"Node          Status                     Caller",
-                             "----   ---------------------   -------------------------", "01",
-                             "Available for Chat   ", "JOHN DOE", " (SPRINGFIELD)", "02",
-                             "Transferring a File  ", "MARY SMITH"})
+    for (const char* part :
+         {"Node          Status                     Caller",
+          "----   ---------------------   -------------------------", "01", "Available for Chat   ",
+          "JOHN DOE", " (SPRINGFIELD)", "02", "Transferring a File  ", "MARY SMITH"})
         ASSERT_TRUE(b.caller.wait_for_output(part, 15000)) << part << "\n" << b.caller.raw();
     EXPECT_EQ(b.caller.raw().find("Entering a Message"), std::string::npos);  // node " 3" unused
     ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000)) << b.caller.screen();
@@ -247,7 +257,9 @@ TEST(SysopConsole, KeysAtTheDepartmentMenuAndTheSwitchesInPcboardSys) {
 
     qtest::HostRecord sys = b.host.read_sys();
     ASSERT_EQ(sys.bytes().size(), 128u);
-    auto flipped = [](std::string s) { return s[0] == '-' ? std::string(" 0") : std::string("-1"); };
+    auto flipped = [](std::string s) {
+        return s[0] == '-' ? std::string(" 0") : std::string("-1");
+    };
     EXPECT_EQ(sys.get_text(0, 2), before.get_text(0, 2));  // display: twice
     EXPECT_EQ(sys.get_text(2, 2), flipped(before.get_text(2, 2)));
     EXPECT_EQ(sys.get_text(4, 2), flipped(before.get_text(4, 2)));
@@ -260,7 +272,8 @@ TEST(SysopConsole, ShellOnTheSysopsTerminal) {
     b.dir.write("shell.sh", "#!/bin/sh\necho IN-THE-SHELL\npwd > \"$0.ran\"\ncd /\nread answer\n");
     chmod(b.dir.file("shell.sh").c_str(), 0755);
     b.start();
-    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000))
+        << b.caller.console_output();
     b.sysop.send_keys({"F5"});
     ASSERT_TRUE(b.caller.wait_for("Sysop exited to DOS at", 15000)) << b.caller.screen();
     b.sysop_sees("Type EXIT to return to Quorval");
@@ -273,7 +286,8 @@ TEST(SysopConsole, ShellOnTheSysopsTerminal) {
     EXPECT_TRUE(b.dir.exists("shell.sh.ran"));
     ASSERT_TRUE(b.sysop_row_starts(23, " (2400G) JOHN DOE")) << b.sysop.capture();
     b.caller.send("\r");
-    ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000)) << b.caller.screen();  // files found: same dir
+    ASSERT_TRUE(b.caller.wait_for(prompt_mark, 15000))
+        << b.caller.screen();  // files found: same dir
     std::string log = b.caller_log();
     EXPECT_NE(log.find("      Sysop exited to DOS at "), std::string::npos) << log;
     EXPECT_NE(log.find("      Sysop back from DOS at "), std::string::npos) << log;
@@ -306,7 +320,8 @@ TEST(SysopConsole, InputFileNamedAtTheSysopsKeyboardOnly) {
 TEST(SysopConsole, SmallTerminalThatDisappears) {
     Board b;
     b.start(60, 20);
-    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.console_output();
+    ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000))
+        << b.caller.console_output();
     b.sysop.send_keys({"PageDown"});
     b.caller.send("\r");
     ASSERT_TRUE(b.caller.wait_for("Do you need help?", 15000)) << b.caller.screen();

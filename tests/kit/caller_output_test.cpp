@@ -60,13 +60,28 @@ TEST_F(CallerOutput, BytesToTheCaller) {
         {"cursor, two digits", true, [] { position_cursor(80, 24); }, "\x1B[24;80f"},
         {"clear screen", false, clear_screen, "\x1B[2J\x1B[H"},
         {"line end", false, [] { display_line("AB"); }, "AB\r\n"},
-        {"spaces and beep", false, [] { display_spaces(3); beep(); }, "   \a"},
+        {"spaces and beep", false,
+         [] {
+             display_spaces(3);
+             beep();
+         },
+         "   \a"},
         {"erase without graphics", false, [] { erase_line(4); }, "\r    \r"},
         {"erase with graphics", true, [] { erase_line(4); }, "\r\x1B[K\x1B[0m"},
         {"coloured texts", true,
-         [] { display_red("R"); display_red("r"); display_green("G"); },
-         "\x1B[1;31mR" "r" "\x1B[1;32mG"},
-        {"plain text without graphics", false, [] { display_cyan("C"); display_line((colour_white() + "W").view()); },
+         [] {
+             display_red("R");
+             display_red("r");
+             display_green("G");
+         },
+         "\x1B[1;31mR"
+         "r"
+         "\x1B[1;32mG"},
+        {"plain text without graphics", false,
+         [] {
+             display_cyan("C");
+             display_line((colour_white() + "W").view());
+         },
          "CW\r\n"},
         {"empty text", false, [] { display(""); }, ""},
         {"CP437 bytes pass", false, [] { display("\xB0\xB1\xDB\xFF"); }, "\xB0\xB1\xDB\xFF"},

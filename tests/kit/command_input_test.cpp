@@ -33,7 +33,9 @@ TEST_F(CommandInput, CommandLineFromLocalKeys) {
         {"\x7F\x7Fz\r", "Z", 2},
         {"abc\tX\r", "ABC     X", 2},
         {"abcdefgh\tX\r", "ABCDEFGH        X", 2},
-        {"a\x01\x02" "b\r", "AB", 2},
+        {"a\x01\x02"
+         "b\r",
+         "AB", 2},
         {"\n\nq\n\r", "Q", 2},
     };
     for (const auto& c : cases) {
@@ -177,8 +179,7 @@ TEST_F(CommandInput, PromptAndNone) {
     local_keys("x\r");
     prompt_or_none("Item:", "(Q)uit, ");
     EXPECT_EQ(door.command_line.str(), "X");
-    EXPECT_EQ(caller_after_drain(),
-              "\x1B[1;33mItem: \x1B[1;32m(Q)uit, (Enter)=none? \x1B[0mx\r\n");
+    EXPECT_EQ(caller_after_drain(), "\x1B[1;33mItem: \x1B[1;32m(Q)uit, (Enter)=none? \x1B[0mx\r\n");
 }
 
 std::size_t bells(const std::string& bytes) {
@@ -216,8 +217,9 @@ TEST_F(CommandInput, IdleBeeps) {
                     continue;
                 }
                 ++heard;
-                all_heard = hold_clock(clock, line, s, [&] { return bells(line.got()) >= heard; }) &&
-                            all_heard;
+                all_heard =
+                    hold_clock(clock, line, s, [&] { return bells(line.got()) >= heard; }) &&
+                    all_heard;
             }
             line.send("k");
         });
@@ -240,7 +242,8 @@ TEST_F(CommandInput, KeyboardTimeExpired) {
             clock.jump(179.5);
             line.pump(300);
             early = line.got().find("Expired") != std::string::npos;
-            hold_clock(clock, line, 180, [&] { return line.got().find("Expired!") != std::string::npos; });
+            hold_clock(clock, line, 180,
+                       [&] { return line.got().find("Expired!") != std::string::npos; });
         });
         key = get_key();
     }
@@ -285,7 +288,8 @@ TEST_F(CommandInput, BadInputKeepsToTheEditorRules) {
         EXPECT_LE(buffer.size(), 60u);
         for (std::size_t i = 0; i < buffer.size(); ++i) {
             std::uint8_t c = buffer.code(i);
-            bool allowed = (c >= 32 && c <= 127) || (c >= 169 && c <= 223) || (c >= 247 && c <= 250);
+            bool allowed =
+                (c >= 32 && c <= 127) || (c >= 169 && c <= 223) || (c >= 247 && c <= 250);
             EXPECT_TRUE(allowed) << "code " << int(c);
         }
         EXPECT_FALSE(door.exit_pending);

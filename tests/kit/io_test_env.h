@@ -5,11 +5,10 @@
 #pragma once
 
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <stdlib.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <atomic>
 #include <string>
@@ -31,13 +30,17 @@ namespace iotest {
 struct ProgramEnd {
     int code;
 };
-inline void throw_end(int code) { throw ProgramEnd{code}; }
+inline void throw_end(int code) {
+    throw ProgramEnd{code};
+}
 
-inline std::int64_t now_ms() { return dos::monotonic_millis(); }
+inline std::int64_t now_ms() {
+    return dos::monotonic_millis();
+}
 
 // The caller's side of a pty.
 class CallerLine {
-public:
+  public:
     CallerLine() {
         master_ = ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
         if (master_ < 0 || ::grantpt(master_) != 0 || ::unlockpt(master_) != 0) return;
@@ -91,7 +94,7 @@ public:
         master_ = -1;
     }
 
-private:
+  private:
     int master_ = -1;
     std::string slave_;
     std::string got_;
@@ -99,7 +102,7 @@ private:
 
 // Moves the settable clock from another thread while the door waits in get_key.
 class ClockDriver {
-public:
+  public:
     explicit ClockDriver(int hour = 10) : hour_(hour) { jump(0.5); }
     // Sets the clock to the base moment plus seconds.
     void jump(double seconds) {
@@ -108,20 +111,20 @@ public:
                              static_cast<int>(ms / 1000 % 60), static_cast<int>(ms % 1000 / 10)});
     }
 
-private:
+  private:
     int hour_;
 };
 
 // Runs work on a helper thread (the caller's or the clock's side) and joins it.
 class Helper {
-public:
+  public:
     template <typename F>
     explicit Helper(F work) : thread_(work) {}
     ~Helper() {
         if (thread_.joinable()) thread_.join();
     }
 
-private:
+  private:
     std::thread thread_;
 };
 
@@ -139,13 +142,14 @@ inline std::string local_screen() {
 }
 inline std::string local_row(int r) {  // 1-based, right-trimmed
     std::string row;
-    for (int c = 0; c < video::kColumns; ++c) row.push_back(static_cast<char>(video::cell_at(r - 1, c).ch));
+    for (int c = 0; c < video::kColumns; ++c)
+        row.push_back(static_cast<char>(video::cell_at(r - 1, c).ch));
     while (!row.empty() && row.back() == ' ') row.pop_back();
     return row;
 }
 
 class IoTest : public ::testing::Test {
-protected:
+  protected:
     qtest::TempDir dir;
     std::string old_cwd;
     CallerLine line;

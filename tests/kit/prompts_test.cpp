@@ -13,13 +13,16 @@ using iotest::IoTest;
 
 std::size_t count_of(const std::string& text, std::string_view what) {
     std::size_t n = 0;
-    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1))
+        ++n;
     return n;
 }
 
 class Prompts : public IoTest {
-protected:
-    void page_length(int n) { door.user_rec.raw[users::page_length] = static_cast<std::uint8_t>(n); }
+  protected:
+    void page_length(int n) {
+        door.user_rec.raw[users::page_length] = static_cast<std::uint8_t>(n);
+    }
 };
 
 TEST_F(Prompts, AskYesNo) {
@@ -100,7 +103,8 @@ TEST_F(Prompts, MoreAnswers) {
         EXPECT_EQ(door.line_count, c.line_count) << c.keys;
         EXPECT_EQ(door.command_line.str(), "TYPED AHEAD") << c.keys;
         EXPECT_EQ(door.current_word.str(), "WORD") << c.keys;
-        EXPECT_EQ(count_of(caller_after_drain(), "More: (Enter) or (Y)es, (N)o, (NS)non-stop? "), c.asked)
+        EXPECT_EQ(count_of(caller_after_drain(), "More: (Enter) or (Y)es, (N)o, (NS)non-stop? "),
+                  c.asked)
             << c.keys;
     }
 }
@@ -115,14 +119,10 @@ TEST_F(Prompts, WhenMoreAsks) {
         bool asks;
         bool stop;
     } cases[] = {
-        {23, 23, false, false, false, false},
-        {23, 24, false, false, true, false},
-        {10, 500, false, false, false, false},
-        {0, 500, false, false, false, false},
-        {23, 24, true, false, false, false},
-        {23, 2000, false, false, false, true},
-        {23, -30000, false, false, false, false},
-        {23, 5, false, true, false, true},
+        {23, 23, false, false, false, false},     {23, 24, false, false, true, false},
+        {10, 500, false, false, false, false},    {0, 500, false, false, false, false},
+        {23, 24, true, false, false, false},      {23, 2000, false, false, false, true},
+        {23, -30000, false, false, false, false}, {23, 5, false, true, false, true},
     };
     for (const auto& c : cases) {
         page_length(c.page);
@@ -149,9 +149,9 @@ TEST_F(Prompts, DisconnectWarning) {
         line.clear();
         warn_auto_disconnect(c.minutes);
         std::string m = std::to_string(c.minutes);
-        EXPECT_EQ(caller_after_drain(), "\x1B[1;31mWarning: Automatic disconnect in (\x1B[1;32m" + m +
-                                            "\x1B[1;31m" + c.ending.substr(0, c.ending.size() - 1) +
-                                            c.ending.back() + "\r\n");
+        EXPECT_EQ(caller_after_drain(),
+                  "\x1B[1;31mWarning: Automatic disconnect in (\x1B[1;32m" + m + "\x1B[1;31m" +
+                      c.ending.substr(0, c.ending.size() - 1) + c.ending.back() + "\r\n");
     }
 }
 
@@ -167,7 +167,7 @@ TEST_F(Prompts, DelayPromptIsLocalAndEndsOnAKey) {
 }
 
 class DisplayFiles : public Prompts {
-protected:
+  protected:
     std::string shown(std::string_view name, int mode = 1) {
         line.clear();
         display_file(name, mode);
@@ -188,8 +188,16 @@ TEST_F(DisplayFiles, Variants) {
         {"graphics variant", {"DEPT.SCR", "DEPT.SCRG"}, true, "", "DEPT.SCRG"},
         {"no graphics: plain", {"DEPT.SCR", "DEPT.SCRG"}, false, "", "DEPT.SCR"},
         {"graphics wanted, none there", {"DEPT.SCR"}, true, "", "DEPT.SCR"},
-        {"graphics before language", {"DEPT.SCR", "DEPT.SCR.FR", "DEPT.SCRG"}, true, ".FR", "DEPT.SCRG"},
-        {"graphics language", {"DEPT.SCR", "DEPT.SCRG.FR", "DEPT.SCRG"}, true, ".FR", "DEPT.SCRG.FR"},
+        {"graphics before language",
+         {"DEPT.SCR", "DEPT.SCR.FR", "DEPT.SCRG"},
+         true,
+         ".FR",
+         "DEPT.SCRG"},
+        {"graphics language",
+         {"DEPT.SCR", "DEPT.SCRG.FR", "DEPT.SCRG"},
+         true,
+         ".FR",
+         "DEPT.SCRG.FR"},
         {"plain language", {"DEPT.SCR", "DEPT.SCR.FR"}, false, ".FR", "DEPT.SCR.FR"},
         {"missing", {}, false, "", ""},
     };
@@ -200,7 +208,8 @@ TEST_F(DisplayFiles, Variants) {
         for (const auto& f : c.files) dir.write(sub + f, f + "\r\n");
         door.ansi_graphics = c.graphics;
         door.language_ext = c.language;
-        std::string expected = c.shows.empty() ? "" : std::string(c.graphics ? "\x1B[0m" : "") + c.shows + "\r\n";
+        std::string expected =
+            c.shows.empty() ? "" : std::string(c.graphics ? "\x1B[0m" : "") + c.shows + "\r\n";
         door.last_colour_code = "none";
         EXPECT_EQ(shown(sub + "DEPT.SCR"), expected) << c.what;
     }

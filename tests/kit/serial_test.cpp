@@ -2,6 +2,8 @@
 // reads, the caller's Ctrl-K, the carrier check with its confirmation and message,
 // hang-up, waits that end once carrier is gone, and the line handed to a child program
 // and taken back.
+#include "doorkit/io/serial.h"
+
 #include <sys/stat.h>
 
 #include <cstring>
@@ -9,7 +11,6 @@
 
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
-#include "doorkit/io/serial.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
 #include "platform/serial/uart.h"
@@ -20,7 +21,7 @@ namespace {
 using iotest::IoTest;
 
 class SerialDrivers : public IoTest, public ::testing::WithParamInterface<bool> {
-protected:
+  protected:
     bool bios() const { return GetParam(); }
     // Reads one key from the line, waiting for it.
     std::string read_keys(std::size_t n) {

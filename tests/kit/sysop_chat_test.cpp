@@ -37,8 +37,7 @@ const Case cases[] = {
 };
 
 TEST(SysopChat, KeyRules) {
-    for (const Case& c : cases)
-        EXPECT_EQ(chat_step(c.key, c.previous, c.column), c.step) << c.what;
+    for (const Case& c : cases) EXPECT_EQ(chat_step(c.key, c.previous, c.column), c.step) << c.what;
 }
 
 }  // namespace

@@ -2,10 +2,9 @@
 // the views, the disconnect and time keys, the node list, input from a file, the
 // flagged files, the chat and the shell, each read back from DoorState, the local
 // screen and the caller log.
+#include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <string>
@@ -28,11 +27,14 @@ namespace {
 struct ProgramEnd {
     int code;
 };
-void throw_end(int code) { throw ProgramEnd{code}; }
+void throw_end(int code) {
+    throw ProgramEnd{code};
+}
 
 std::string screen_row(int r) {
     std::string out;
-    for (int c = 0; c < video::kColumns; ++c) out.push_back(static_cast<char>(video::cell_at(r - 1, c).ch));
+    for (int c = 0; c < video::kColumns; ++c)
+        out.push_back(static_cast<char>(video::cell_at(r - 1, c).ch));
     while (!out.empty() && out.back() == ' ') out.pop_back();
     return out;
 }
@@ -50,7 +52,9 @@ void type_local(std::string_view text) {
         video::push_key({ch, video::scan_code_of(ch)});
     }
 }
-void press_extended(std::uint8_t scan) { video::push_key({0, scan}); }
+void press_extended(std::uint8_t scan) {
+    video::push_key({0, scan});
+}
 
 std::string node_record(char status, std::string node, std::string name, std::string city) {
     node.resize(2, ' ');
@@ -60,7 +64,7 @@ std::string node_record(char status, std::string node, std::string name, std::st
 }
 
 class SysopKeys : public ::testing::Test {
-protected:
+  protected:
     qtest::TempDir dir;
     std::string old_cwd;
 
@@ -114,8 +118,10 @@ TEST_F(SysopKeys, SwitchKeys) {
         const char* after;
     };
     const Case cases[] = {
-        {"F3", 0x3D, pcbsys::printer, "-1"},      {"F4", 0x3E, pcbsys::page_bell, "-1"},
-        {"F7", 0x41, pcbsys::caller_alarm, "-1"}, {"F9", 0x43, pcbsys::display, " 0"},
+        {"F3", 0x3D, pcbsys::printer, "-1"},
+        {"F4", 0x3E, pcbsys::page_bell, "-1"},
+        {"F7", 0x41, pcbsys::caller_alarm, "-1"},
+        {"F9", 0x43, pcbsys::display, " 0"},
     };
     for (const Case& c : cases) {
         std::string before = get_field(door.pcb_sys.raw, c.offset, 2).str();
@@ -129,7 +135,7 @@ TEST_F(SysopKeys, SwitchKeys) {
     dispatch_sysop_key(0x2D);  // Alt-X
     EXPECT_EQ(door.pcb_sys.raw[pcbsys::sysop_flag], 'X');
     EXPECT_EQ(video::cell_at(23, 72).ch, 'X');  // column 73 of the redrawn row 24
-    dispatch_sysop_key(0x19);  // Alt-P
+    dispatch_sysop_key(0x19);                   // Alt-P
     EXPECT_TRUE(door.print_echo);
     EXPECT_NE(screen_row(25).find("()P"), std::string::npos);
 }
@@ -174,15 +180,16 @@ TEST_F(SysopKeys, ViewKeysAndUnknownKeys) {
         const char* row24_start;
     };
     const Case cases[] = {
-        {0x47, "  Alt-  N=Next"},  // Home
+        {0x47, "  Alt-  N=Next"},     // Home
         {0x49, "       M........."},  // PgUp
-        {0x51, "  "},  // PgDn: the caller view
+        {0x51, "  "},                 // PgDn: the caller view
         {0x3B, " (Local) SYSOP - "},  // F1: no action, the normal view
         {0x99, " (Local) SYSOP - "},
     };
     for (const Case& c : cases) {
         dispatch_sysop_key(c.scan);
-        EXPECT_EQ(screen_row(24).substr(0, std::string(c.row24_start).size()), c.row24_start) << int(c.scan);
+        EXPECT_EQ(screen_row(24).substr(0, std::string(c.row24_start).size()), c.row24_start)
+            << int(c.scan);
     }
     dispatch_sysop_key(0x51);
     EXPECT_EQ(screen_row(25).substr(0, 6), "  C1: ");
@@ -237,8 +244,10 @@ TEST_F(SysopKeys, NodeList) {
     };
     const Case cases[] = {
         {"two records in 106 bytes",
-         node_record('A', "01", "JOHN DOE", "SPRINGFIELD") + node_record('X', "02", "MARY", " HIDDEN"),
-         {" 01    Available for Chat      JOHN DOE (SPRINGFIELD)", " 02    Chatting                MARY"}},
+         node_record('A', "01", "JOHN DOE", "SPRINGFIELD") +
+             node_record('X', "02", "MARY", " HIDDEN"),
+         {" 01    Available for Chat      JOHN DOE (SPRINGFIELD)",
+          " 02    Chatting                MARY"}},
         {"one full record in 60 bytes",
          node_record('D', "03", "AL", "") + std::string(7, 'Z'),
          {" 03    Out of Code in Door     AL"}},
@@ -250,7 +259,7 @@ TEST_F(SysopKeys, NodeList) {
         dir.write("NODESTAT", c.image);
         video::reset_screen();
         local_goto(1, 1);
-        door.line_count = 1;  // as after the caller's last input
+        door.line_count = 1;       // as after the caller's last input
         dispatch_sysop_key(0x32);  // Alt-M
         std::string screen = screen_text();
         EXPECT_NE(screen.find("Node          Status                     Caller\n"
@@ -260,7 +269,8 @@ TEST_F(SysopKeys, NodeList) {
         std::string expected;
         for (const std::string& r : c.rows) expected += r + "\n";
         EXPECT_NE(screen.find("-------------------------\n" + expected + "\n"), std::string::npos)
-            << c.what << "\n" << screen;
+            << c.what << "\n"
+            << screen;
         EXPECT_EQ(door.type_ahead, "\r") << c.what;  // the forced Enter after the list
         door.type_ahead.clear();
     }
@@ -314,7 +324,8 @@ TEST_F(SysopKeys, FlaggedFiles) {
     type_local("U\r");
     flag_files();
     EXPECT_NE(screen_text().find("Flagged files: NAME1 NAME2 NAME3"), std::string::npos);
-    EXPECT_NE(screen_text().find("Filename(s) to flag: (U)nflag, (Enter)=none?"), std::string::npos);
+    EXPECT_NE(screen_text().find("Filename(s) to flag: (U)nflag, (Enter)=none?"),
+              std::string::npos);
     EXPECT_TRUE(door.flagged_files.empty());
     type_local("\r");
     flag_files();
@@ -333,7 +344,8 @@ TEST_F(SysopKeys, ChatOnALocalLogon) {
     EXPECT_FALSE(door.chat_active);
     EXPECT_EQ(get_field(door.pcb_sys.raw, pcbsys::display, 2), "-1");  // switched on for the chat
     std::string screen = screen_text();
-    EXPECT_NE(screen.find("Press (ESC) to exit chat mode.  Sysop CHAT active at 13:45"), std::string::npos)
+    EXPECT_NE(screen.find("Press (ESC) to exit chat mode.  Sysop CHAT active at 13:45"),
+              std::string::npos)
         << screen;
     EXPECT_NE(screen.find("hi\n"), std::string::npos) << screen;
     EXPECT_NE(screen.find("Sysop CHAT ended at 13:45"), std::string::npos) << screen;

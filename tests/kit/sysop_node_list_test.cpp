@@ -32,14 +32,21 @@ std::vector<NodeStatusRecord> records_of(const std::string& bytes) {
 
 // A shown row as plain text, in the column order the list writes it.
 std::string row_text(const NodeRow& r) {
-    return " " + r.number.str() + "    " + r.status.str() + "   " + r.name.str() + r.city_part.str();
+    return " " + r.number.str() + "    " + r.status.str() + "   " + r.name.str() +
+           r.city_part.str();
 }
 
 TEST(SysopNodeList, StatusTexts) {
     const std::pair<char, const char*> table[] = {
-        {' ', "No Caller this Node"},  {'A', "Available for Chat"},  {'D', "Out of Code in Door"},
-        {'E', "Entering a Message"},   {'G', "Chatting with Group"}, {'L', "Drop to DOS Pending"},
-        {'T', "Transferring a File"},  {'U', "Unavailable for Chat"}, {'X', "Chatting"},
+        {' ', "No Caller this Node"},
+        {'A', "Available for Chat"},
+        {'D', "Out of Code in Door"},
+        {'E', "Entering a Message"},
+        {'G', "Chatting with Group"},
+        {'L', "Drop to DOS Pending"},
+        {'T', "Transferring a File"},
+        {'U', "Unavailable for Chat"},
+        {'X', "Chatting"},
         {'a', "Chatting"},
     };
     for (auto [code, text] : table) EXPECT_EQ(node_status_text(code), text) << code;

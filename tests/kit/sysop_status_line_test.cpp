@@ -18,11 +18,14 @@ namespace {
 // Row r (1-based) of the local screen, columns 1 to 80.
 std::string screen_row(int r) {
     std::string out;
-    for (int c = 0; c < video::kColumns; ++c) out.push_back(static_cast<char>(video::cell_at(r - 1, c).ch));
+    for (int c = 0; c < video::kColumns; ++c)
+        out.push_back(static_cast<char>(video::cell_at(r - 1, c).ch));
     return out;
 }
 
-std::uint8_t attr_at(int column, int row) { return video::cell_at(row - 1, column - 1).attr; }
+std::uint8_t attr_at(int column, int row) {
+    return video::cell_at(row - 1, column - 1).attr;
+}
 
 // An 80-column row of blanks with texts placed at 1-based columns.
 struct Row {
@@ -34,7 +37,7 @@ struct Row {
 };
 
 class StatusLine : public ::testing::Test {
-protected:
+  protected:
     static void SetUpTestSuite() {
         setenv("DOOR_CONSOLE", "none", 1);
         init_local_console();
@@ -141,8 +144,11 @@ TEST_F(StatusLine, NormalViewSwitchesAndFlags) {
         c.set();
         show_status_line(StatusView::normal);
         EXPECT_EQ(screen_row(24).substr(59), std::string(c.top_from_60) + " ") << c.what;
-        if (door.security_level == 0) EXPECT_EQ(screen_row(25).substr(0, c.bottom.size()), c.bottom) << c.what;
-        else EXPECT_NE(screen_row(25).find(std::string(c.bottom) + " "), std::string::npos) << c.what;
+        if (door.security_level == 0)
+            EXPECT_EQ(screen_row(25).substr(0, c.bottom.size()), c.bottom) << c.what;
+        else
+            EXPECT_NE(screen_row(25).find(std::string(c.bottom) + " "), std::string::npos)
+                << c.what;
     }
 }
 
@@ -155,7 +161,8 @@ TEST_F(StatusLine, ErrorCorrectedLongCityAndOtherDoorName) {
     show_status_line(StatusView::normal);
     // The name and city run on; the door name (ending in column 66) covers them.
     Row top;
-    top.at(1, " (14400G) A VERY LONG CALLER NAME INDEED - ABCDEFGHIJKLMNOPQ").at(61, "Tarvik 12:00 13:45 ");
+    top.at(1, " (14400G) A VERY LONG CALLER NAME INDEED - ABCDEFGHIJKLMNOPQ")
+        .at(61, "Tarvik 12:00 13:45 ");
     EXPECT_EQ(screen_row(24), top.text);
 }
 

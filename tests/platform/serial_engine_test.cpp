@@ -255,11 +255,23 @@ TEST(SerialEngine, ReceiveRules) {
     };
     const std::vector<Case> cases = {
         {"plain bytes", "Hi\r", "Hi\r", false},
-        {"227 never stored", "a\xE3" "b", "ab", false},
-        {"pause then any byte resumes, both dropped", "a\x13\x11" "b", "ab", false},
-        {"resume byte may be anything, even Ctrl-K", "\x13\x0B" "c", "c", false},
+        {"227 never stored",
+         "a\xE3"
+         "b",
+         "ab", false},
+        {"pause then any byte resumes, both dropped",
+         "a\x13\x11"
+         "b",
+         "ab", false},
+        {"resume byte may be anything, even Ctrl-K",
+         "\x13\x0B"
+         "c",
+         "c", false},
         {"pause left standing", "x\x13", "x", true},
-        {"Ctrl-K dropped", "\x0B" "k", "k", false},
+        {"Ctrl-K dropped",
+         "\x0B"
+         "k",
+         "k", false},
         {"NUL and 255 kept", std::string("\0\xFF", 2), std::string("\0\xFF", 2), false},
     };
     for (const Case& c : cases) {
@@ -276,9 +288,13 @@ TEST(SerialEngine, NoPauseCharWhileWaitingForAKey) {
     serial::reset_rings();
     serial::set_pause_char(255);
     serial::clear_output_paused();
-    for (char ch : std::string("\x13\xFF" "a")) serial::receive_byte_for_test(static_cast<std::uint8_t>(ch));
+    for (char ch : std::string("\x13\xFF"
+                               "a"))
+        serial::receive_byte_for_test(static_cast<std::uint8_t>(ch));
     EXPECT_FALSE(serial::output_paused());
-    EXPECT_EQ(take_all(), "\x13\xFF" "a");
+    EXPECT_EQ(take_all(),
+              "\x13\xFF"
+              "a");
     serial::set_pause_char(19);
 }
 
@@ -291,7 +307,8 @@ TEST(SerialEngine, FullRingDropsAndWrapsCleanly) {
     ASSERT_EQ(all.size(), static_cast<std::size_t>(serial::ring_size));
     EXPECT_EQ(all.back(), static_cast<char>('a' + (serial::ring_size - 1) % 26));
     // After a full cycle the indexes wrap: store and take again.
-    for (char ch : std::string("wrap")) serial::receive_byte_for_test(static_cast<std::uint8_t>(ch));
+    for (char ch : std::string("wrap"))
+        serial::receive_byte_for_test(static_cast<std::uint8_t>(ch));
     EXPECT_EQ(take_all(), "wrap");
 }
 
@@ -310,14 +327,18 @@ TEST(SerialEngine, BiosPollMovesOneByteAtATime) {
     std::string why;
     ASSERT_TRUE(serial::port_open(1, &why)) << why;
     serial::reset_rings();
-    caller.send("\x13\xE3\x0B" "q");
+    caller.send(
+        "\x13\xE3\x0B"
+        "q");
     ASSERT_TRUE(eventually([] { return serial::line_poll_in(serial::port_line(), 0) & POLLIN; }));
     std::string stored;
     for (int i = 0; i < 4; ++i) {
         serial::receive_available(true, 1);
         stored += take_all();
     }
-    EXPECT_EQ(stored, "\x13\x0B" "q");
+    EXPECT_EQ(stored,
+              "\x13\x0B"
+              "q");
     EXPECT_TRUE(serial::line_write_byte(serial::port_line(), 'Z'));
     EXPECT_EQ(caller.receive(1), "Z");
     caller.release_door_copy();
@@ -346,7 +367,8 @@ TEST(SerialLine, StdioConnection) {
         serial::transmit_queue_text("over stdio");
         char buf[64];
         ssize_t n = 0;
-        while (got.size() < 10 && (n = read(sv[0], buf, sizeof buf)) > 0) got.append(buf, static_cast<std::size_t>(n));
+        while (got.size() < 10 && (n = read(sv[0], buf, sizeof buf)) > 0)
+            got.append(buf, static_cast<std::size_t>(n));
         ASSERT_EQ(write(sv[0], "k", 1), 1);
         eventually([] { return serial::receive_count() > 0; });
         typed = take_all();
@@ -354,7 +376,8 @@ TEST(SerialLine, StdioConnection) {
     }
     char end_byte;
     ssize_t end_read = read(sv[0], &end_byte, 1);
-    struct stat st_in{}, st_null{};
+    struct stat st_in {
+    }, st_null{};
     fstat(0, &st_in);
     stat("/dev/null", &st_null);
     serial::port_close();
@@ -371,7 +394,8 @@ TEST(SerialLine, StdioConnection) {
 }
 
 TEST(SerialLine, RefusesWhatIsNotALine) {
-    for (const char* value : {static_cast<const char*>(nullptr), "", "fd:x", "fd:987", "/nonexistent/tty"}) {
+    for (const char* value :
+         {static_cast<const char*>(nullptr), "", "fd:x", "fd:987", "/nonexistent/tty"}) {
         if (value) {
             setenv("DOOR_COM2", value, 1);
         } else {

@@ -2,8 +2,8 @@
 // hand-over of a descriptor named in DOOR_COM1 (and of nothing else), and the child's
 // standard input and output on /dev/null.
 #include <fcntl.h>
-#include <signal.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -24,9 +24,15 @@ struct TestHandover {
 };
 TestHandover handover_state;
 
-int release_fd(bool) { return handover_state.fd; }
-const char* handover_env() { return handover_state.env.empty() ? nullptr : handover_state.env.c_str(); }
-void reclaim_fd(bool) { ++handover_state.reclaims; }
+int release_fd(bool) {
+    return handover_state.fd;
+}
+const char* handover_env() {
+    return handover_state.env.empty() ? nullptr : handover_state.env.c_str();
+}
+void reclaim_fd(bool) {
+    ++handover_state.reclaims;
+}
 
 void install_handover_once() {
     static bool installed = false;
@@ -40,7 +46,7 @@ void install_handover_once() {
 }
 
 class Exec : public ::testing::Test {
-protected:
+  protected:
     qtest::TempDir dir;
     void SetUp() override {
         install_handover_once();
@@ -82,11 +88,17 @@ TEST_F(Exec, DosErrorCodes) {
 
 TEST_F(Exec, TailIsSplitOnBlanksAndNeverSeenByAShell) {
     std::string out = dir.file("args.out");
-    std::string prog = script("show.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'\n");
+    std::string prog =
+        script("show.sh", "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" + out + "'\n");
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    EXPECT_EQ(dos::exec_program(prog, " one;touch PWNED |touch PWNED2  $(touch PWNED3) `touch PWNED4` >x\t'q' \r"), 0);
-    EXPECT_EQ(qtest::read_file(out), "one;touch\nPWNED\n|touch\nPWNED2\n$(touch\nPWNED3)\n`touch\nPWNED4`\n>x\n'q'\n");
-    for (const char* f : {"PWNED", "PWNED2", "PWNED3", "PWNED4", "x"}) EXPECT_FALSE(dir.exists(f)) << f;
+    EXPECT_EQ(
+        dos::exec_program(
+            prog, " one;touch PWNED |touch PWNED2  $(touch PWNED3) `touch PWNED4` >x\t'q' \r"),
+        0);
+    EXPECT_EQ(qtest::read_file(out),
+              "one;touch\nPWNED\n|touch\nPWNED2\n$(touch\nPWNED3)\n`touch\nPWNED4`\n>x\n'q'\n");
+    for (const char* f : {"PWNED", "PWNED2", "PWNED3", "PWNED4", "x"})
+        EXPECT_FALSE(dir.exists(f)) << f;
     ASSERT_EQ(chdir("/"), 0);
 }
 
@@ -101,9 +113,9 @@ TEST_F(Exec, DosPathIsMappedToTheProgram) {
 
 TEST_F(Exec, ChildGetsTheHandedDescriptorAndNothingElse) {
     int line[2];
-    ASSERT_EQ(pipe(line), 0);    // stands for the line: handed over on purpose
+    ASSERT_EQ(pipe(line), 0);  // stands for the line: handed over on purpose
     int stray[2];
-    ASSERT_EQ(pipe(stray), 0);   // an inheritable descriptor that is not handed over
+    ASSERT_EQ(pipe(stray), 0);  // an inheritable descriptor that is not handed over
     handover_state.fd = line[1];
     handover_state.env = "DOOR_COM1=fd:" + std::to_string(line[1]);
     std::string out = dir.file("child.out");
@@ -112,8 +124,11 @@ TEST_F(Exec, ChildGetsTheHandedDescriptorAndNothingElse) {
                               "eval \"printf 'over the line' >&$fd\"\n"
                               "o0=$(readlink /proc/$$/fd/0); o1=$(readlink /proc/$$/fd/1)\n"
                               "{ echo \"$o0\"; echo \"$o1\";\n"
-                              "  [ -e /proc/self/fd/" + std::to_string(stray[1]) + " ] && echo stray;\n"
-                              "  echo \"$DOOR_COM1\"; } > '" + out + "'\n");
+                              "  [ -e /proc/self/fd/" +
+                                  std::to_string(stray[1]) +
+                                  " ] && echo stray;\n"
+                                  "  echo \"$DOOR_COM1\"; } > '" +
+                                  out + "'\n");
     ASSERT_EQ(setenv("DOOR_COM1", "/dev/ttyS9", 1), 0);  // replaced for the child
     EXPECT_EQ(dos::exec_program(prog, ""), 0);
     EXPECT_EQ(handover_state.reclaims, 1);
@@ -139,7 +154,8 @@ TEST_F(Exec, SignalsTheDoorIgnoresAreNormalForTheChild) {
     // The shell running the script ignores nothing it inherited (SIGPIPE is bit 13,
     // SIGINT bit 2 of the mask).
     ASSERT_FALSE(status.empty());
-    unsigned long long mask = std::strtoull(status.substr(status.find(':') + 1).c_str(), nullptr, 16);
+    unsigned long long mask =
+        std::strtoull(status.substr(status.find(':') + 1).c_str(), nullptr, 16);
     EXPECT_EQ(mask & ((1ull << (SIGPIPE - 1)) | (1ull << (SIGINT - 1))), 0u) << status;
 }
 

@@ -137,7 +137,8 @@ void CallerPty::start(const std::vector<std::string>& argv, const std::string& c
     EnvList merged;
     for (std::size_t i = 0; i < full.size(); ++i) {
         bool later = false;
-        for (std::size_t j = i + 1; j < full.size(); ++j) later = later || full[j].first == full[i].first;
+        for (std::size_t j = i + 1; j < full.size(); ++j)
+            later = later || full[j].first == full[i].first;
         if (!later) merged.push_back(full[i]);
     }
     std::vector<std::string> env_strings = child_environment(merged);
@@ -420,7 +421,8 @@ int CallerPty::relay_until_exit(pid_t child, int peer, int timeout_ms) {
             ssize_t n = read(master_, buf, sizeof buf);
             std::size_t done = 0;
             while (n > 0 && done < static_cast<std::size_t>(n)) {
-                ssize_t w = ::send(peer, buf + done, static_cast<std::size_t>(n) - done, MSG_NOSIGNAL);
+                ssize_t w =
+                    ::send(peer, buf + done, static_cast<std::size_t>(n) - done, MSG_NOSIGNAL);
                 if (w <= 0) break;
                 done += static_cast<std::size_t>(w);
             }
@@ -433,10 +435,12 @@ int CallerPty::relay_until_exit(pid_t child, int peer, int timeout_ms) {
     }
 }
 
-std::string CallerPty::console_output() const { return read_file(log_path_); }
+std::string CallerPty::console_output() const {
+    return read_file(log_path_);
+}
 
-int run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                std::string* output, int timeout_ms, const EnvList& env) {
+int run_program(const std::vector<std::string>& argv, const std::string& cwd, std::string* output,
+                int timeout_ms, const EnvList& env) {
     char log_template[] = "/tmp/quorval-run-XXXXXX";
     int log_fd = mkstemp(log_template);
     std::vector<std::string> env_strings = child_environment(env);

@@ -33,7 +33,7 @@ struct ScreenCell {
 };
 
 class CallerPty {
-public:
+  public:
     CallerPty();
     ~CallerPty();  // ends the program (and its process group) if it still runs
     CallerPty(const CallerPty&) = delete;
@@ -82,7 +82,7 @@ public:
     // What the program wrote to its stdout and stderr (for failure messages).
     std::string console_output() const;
 
-private:
+  private:
     void reader_loop();
     void feed(const char* data, std::size_t n);
     static void vterm_answer(const char* s, std::size_t len, void* user);
@@ -111,7 +111,6 @@ private:
 // Runs argv to its end with stdin from /dev/null, capturing stdout and stderr; returns
 // the exit code (-1 on time-out). For short commands such as `unzip -t`.
 int run_program(const std::vector<std::string>& argv, const std::string& cwd,
-                std::string* output = nullptr, int timeout_ms = 30000,
-                const EnvList& env = {});
+                std::string* output = nullptr, int timeout_ms = 30000, const EnvList& env = {});
 
 }  // namespace qtest

@@ -22,7 +22,9 @@ TempDir::~TempDir() {
     fs::remove_all(path_, ec);
 }
 
-std::string TempDir::file(std::string_view rel) const { return path_ + "/" + std::string(rel); }
+std::string TempDir::file(std::string_view rel) const {
+    return path_ + "/" + std::string(rel);
+}
 
 void TempDir::write(std::string_view rel, std::string_view bytes) const {
     std::string full = file(rel);
@@ -30,9 +32,15 @@ void TempDir::write(std::string_view rel, std::string_view bytes) const {
     write_file(full, bytes);
 }
 
-std::string TempDir::read(std::string_view rel) const { return read_file(file(rel)); }
-bool TempDir::exists(std::string_view rel) const { return file_exists(file(rel)); }
-void TempDir::mkdir(std::string_view rel) const { fs::create_directories(file(rel)); }
+std::string TempDir::read(std::string_view rel) const {
+    return read_file(file(rel));
+}
+bool TempDir::exists(std::string_view rel) const {
+    return file_exists(file(rel));
+}
+void TempDir::mkdir(std::string_view rel) const {
+    fs::create_directories(file(rel));
+}
 
 std::string read_file(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
@@ -46,6 +54,8 @@ void write_file(const std::string& path, std::string_view bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-bool file_exists(const std::string& path) { return fs::exists(path); }
+bool file_exists(const std::string& path) {
+    return fs::exists(path);
+}
 
 }  // namespace qtest

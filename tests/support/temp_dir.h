@@ -8,7 +8,7 @@ namespace qtest {
 
 // A fresh directory under $TMPDIR (or /tmp), removed with everything in it at the end.
 class TempDir {
-public:
+  public:
     TempDir();
     ~TempDir();
     TempDir(const TempDir&) = delete;
@@ -23,7 +23,7 @@ public:
     bool exists(std::string_view rel) const;
     void mkdir(std::string_view rel) const;
 
-private:
+  private:
     std::string path_;
 };
 

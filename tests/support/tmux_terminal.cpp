@@ -2,10 +2,9 @@
 
 #include <unistd.h>
 
-#include <cstdlib>
-
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <sstream>
 #include <stdexcept>
 #include <thread>
@@ -22,7 +21,6 @@ std::int64_t now_ms() {
     using namespace std::chrono;
     return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
-
 
 }  // namespace
 
@@ -71,8 +69,8 @@ void TmuxTerminal::start(const std::string& command, const std::string& cwd, con
     }
     // tmux does not always learn a dead pane's status, so the pane's shell writes it.
     status_file_ = "/tmp/" + socket_ + ".status";
-    respawn.push_back("trap 'echo $? > " + status_file_ + ".part; mv " + status_file_ +
-                      ".part " + status_file_ + "' EXIT\n" + command);
+    respawn.push_back("trap 'echo $? > " + status_file_ + ".part; mv " + status_file_ + ".part " +
+                      status_file_ + "' EXIT\n" + command);
     tmux(respawn);
 }
 
@@ -127,7 +125,9 @@ std::pair<int, int> TmuxTerminal::cursor() const {
     return {r, c};
 }
 
-bool TmuxTerminal::exited() const { return exit_code() >= 0; }
+bool TmuxTerminal::exited() const {
+    return exit_code() >= 0;
+}
 
 int TmuxTerminal::exit_code() const {
     std::string text = read_file(status_file_);

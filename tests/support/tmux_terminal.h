@@ -14,7 +14,7 @@
 namespace qtest {
 
 class TmuxTerminal {
-public:
+  public:
     TmuxTerminal();
     ~TmuxTerminal();  // kills the server and everything in it
     TmuxTerminal(const TmuxTerminal&) = delete;
@@ -43,7 +43,7 @@ public:
     // A shell word quoted for the command line of start().
     static std::string quote(std::string_view word);
 
-private:
+  private:
     std::string socket_;
     std::string status_file_;  // the command's exit status, written by the pane's shell
     bool started_ = false;
