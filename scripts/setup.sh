@@ -3,7 +3,7 @@
 # As root it runs apt-get; otherwise it prints the one command to run and stops.
 set -e
 PACKAGES="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libvterm-dev libzip-dev zip unzip lrzsz tmux faketime"
+libvterm-dev libzip-dev zip unzip lrzsz tmux faketime clang-format"
 
 missing=""
 for p in $PACKAGES; do
