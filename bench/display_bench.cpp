@@ -139,7 +139,9 @@ int main() {
 
     double cat = best_of(5, [&] { return cat_seconds(dir.file("BIG.TXT"), mib); });
     double irq = best_of(5, [&] { return door_seconds("BIG.TXT", mib, false); });
-    double bios = door_seconds("QUARTER.TXT", mib / 4, true);
+    // DISPLAY_BENCH_SKIP_BIOS=1 leaves the slow BIOS run out (for profiling the rest).
+    const char* skip = getenv("DISPLAY_BENCH_SKIP_BIOS");
+    double bios = skip && *skip == '1' ? -1 : door_seconds("QUARTER.TXT", mib / 4, true);
 
     auto rate = [](double bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0.0; };
     std::printf("1 MiB into a pty, best of 5:\n");

@@ -412,11 +412,18 @@ void transmit_queue_text(std::string_view text) {
     {
         std::lock_guard<std::mutex> lock(e.mu);
         const bool was_empty = e.tx.count == 0;
-        for (char c : text) {
-            if (e.tx.count >= ring_size) break;  // never overrun: the sender waits first
-            ++e.tx.count;
-            e.tx.data[e.tx.in] = static_cast<std::uint8_t>(c);
-            advance(e.tx.in);
+        // Copied in at most two pieces (the ring's 1-based slots wrap after ring_size);
+        // never overrun: the sender waits for room first.
+        std::size_t at = 0;
+        while (at < text.size() && e.tx.count < ring_size) {
+            std::size_t room = static_cast<std::size_t>(ring_size - e.tx.count);
+            std::size_t to_end = static_cast<std::size_t>(ring_size - e.tx.in + 1);
+            std::size_t n = std::min({text.size() - at, room, to_end});
+            std::memcpy(&e.tx.data[e.tx.in], text.data() + at, n);
+            at += n;
+            e.tx.count += static_cast<int>(n);
+            e.tx.in += static_cast<int>(n);
+            if (e.tx.in > ring_size) e.tx.in = 1;
         }
         if (was_empty && e.tx.count > 0) e.first_pending_us = monotonic_micros();
         // uart_poll: the handler sends; it is woken when it sleeps and the text starts a

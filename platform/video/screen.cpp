@@ -64,10 +64,14 @@ void scroll_up(int top, int left, int bottom, int right, int lines, std::uint8_t
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
+    // Row by row: rows never overlap, so each is one block copy or one fill.
     for (int r = top; r <= bottom; ++r) {
         int from = r + lines;
-        for (int c = left; c <= right; ++c)
-            s.cells[r][c] = from <= bottom ? s.cells[from][c] : Cell{' ', attr};
+        Cell* row = &s.cells[r][left];
+        if (from <= bottom)
+            std::copy(&s.cells[from][left], &s.cells[from][right] + 1, row);
+        else
+            std::fill(row, row + (right - left + 1), Cell{' ', attr});
     }
     ++s.version;
 }
