@@ -250,10 +250,18 @@ void cancel_output() {
     door.type_ahead = "\r";
 }
 
+// carrier_present, where a look at the line a moment ago will do (the output's checks).
+static bool carrier_seen_recently() {
+    if (door.local_connection) return true;
+    if (!interrupt_driver()) poll_bios_port();
+    if (dos::carrier_loss_signalled()) return false;
+    return serial::port_carrier(true);
+}
+
 void check_carrier() {
     if (port.checking_carrier) return;
     port.checking_carrier = true;
-    if (!door.local_connection && !carrier_present() && !door.exit_pending &&
+    if (!door.local_connection && !carrier_seen_recently() && !door.exit_pending &&
         door.exit_stage != kClosingWritten) {
         delay_millis(2000);
         if (!carrier_present()) {

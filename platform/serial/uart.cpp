@@ -31,6 +31,7 @@ constexpr int kWaitSliceMillis = 100;
 // small displayed pieces then leaves in large writes, and a lone echo still at once.
 constexpr int kBatchBytes = 1024;
 constexpr std::int64_t kBatchWaitMicros = 1000;
+constexpr std::int64_t kCarrierLookMicros = 20000;
 constexpr std::int64_t kCarrierGraceMillis = 2000;
 constexpr std::size_t kReadChunk = 4096;
 
@@ -54,9 +55,11 @@ struct Engine {
     bool in_fd_waking = false;
     bool flush_requested = false;       // send what waits without waiting for more
     std::int64_t first_pending_us = 0;  // when the transmit ring last became non-empty
-    int kick_fd = -1;                   // wakes the handler
-    int rx_fd = -1;                     // readable while received bytes wait (or once, line gone)
-    int space_fd = -1;                  // the transmit ring drained to space_threshold
+    std::int64_t last_carrier_look_us =
+        -1000000000;    // the main line's last look that found the line
+    int kick_fd = -1;   // wakes the handler
+    int rx_fd = -1;     // readable while received bytes wait (or once, line gone)
+    int space_fd = -1;  // the transmit ring drained to space_threshold
     std::thread thread;
     bool running = false;
 };
@@ -340,9 +343,23 @@ bool port_is_open() {
     return line_is_open(eng().line);
 }
 
-bool port_carrier() {
+bool port_carrier(bool recent_look_will_do) {
     Engine& e = eng();
+    // With the handler watching a pty or socket, a hang-up wakes it at once and is noted.
+    // A caller that only needs to know the line has not gone (the check made for every
+    // piece of a displayed file) may then take a look made a moment ago instead of a
+    // system call of its own.
+    std::int64_t now = monotonic_micros();
+    if (recent_look_will_do && e.running && !e.line.modem_lines) {
+        {
+            std::lock_guard<std::mutex> lock(e.mu);
+            if (e.hang_noted) return false;
+        }
+        if (now - e.last_carrier_look_us < kCarrierLookMicros) return true;
+    }
     bool carrier = line_carrier(e.line);
+    // Only a look that found the line keeps standing in for later ones.
+    e.last_carrier_look_us = carrier ? now : -kCarrierLookMicros;
     if (!carrier) note_hung(e);
     return carrier;
 }

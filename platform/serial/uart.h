@@ -34,7 +34,8 @@ bool port_is_open();
 
 // Carrier of the port's line (false when none is open); a line found gone stops
 // waking idle waits.
-bool port_carrier();
+// recent_look_will_do: a look made within the last 20 ms that found the line may answer.
+bool port_carrier(bool recent_look_will_do = false);
 // DTR on (with RTS) or off. Without modem lines, off ends the connection: the handler
 // is stopped first, since the line's descriptors are closed under it.
 void port_set_dtr(bool on);
