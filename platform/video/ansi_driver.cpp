@@ -90,8 +90,12 @@ void AnsiDriver::move(int r, int c) {
 }
 
 void AnsiDriver::feed(std::string_view bytes) {
-    for (char c : bytes) {
-        auto b = static_cast<std::uint8_t>(c);
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        auto b = static_cast<std::uint8_t>(bytes[i]);
+        if (state_ == State::ground && b >= 0x20) {
+            i = print_run(bytes, i) - 1;
+            continue;
+        }
         switch (state_) {
             case State::ground:
                 ground_byte(b);
@@ -152,6 +156,27 @@ void AnsiDriver::print(std::uint8_t ch) {
     } else {
         t_.move(t_.context, r, c + 1);
     }
+}
+
+// Draws the run of plain characters that starts at bytes[from] as print() would, one
+// character at a time, but asks the target for the cursor once per row instead of once
+// per character. Returns the index after the run.
+std::size_t AnsiDriver::print_run(std::string_view bytes, std::size_t from) {
+    int r = std::min(row(), window_bottom_);
+    int c = column();
+    const std::uint8_t a = attribute();
+    std::size_t i = from;
+    while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) >= 0x20) {
+        t_.put(t_.context, r, c, static_cast<std::uint8_t>(bytes[i++]), a);
+        if (++c >= kColumns) {
+            t_.move(t_.context, r, 0);
+            line_feed();
+            r = std::min(row(), window_bottom_);
+            c = column();
+        }
+    }
+    if (i > from) t_.move(t_.context, r, c);
+    return i;
 }
 
 void AnsiDriver::line_feed() {

@@ -54,6 +54,7 @@ class AnsiDriver {
     void csi_byte(std::uint8_t b);
     bool control(std::uint8_t b);
     void print(std::uint8_t ch);
+    std::size_t print_run(std::string_view bytes, std::size_t from);
     void line_feed();
     void dispatch(std::uint8_t final_byte);
     int param(int index, int fallback) const;
