@@ -114,21 +114,29 @@ void show_file_bytes(std::int16_t handle, int mode) {
     for (;;) {
         std::int32_t got = file_read(handle, block, kBlockSize);
         if (got <= 0) break;  // end of file counts as Ctrl-Z
+        // Every colour code of the file is really sent: the colour cache is emptied
+        // before anything is shown (nothing between two shows reads it).
+        door.last_colour_code.clear();
         for (std::int32_t i = 0; i < got; ++i) {
-            door.last_colour_code.clear();  // every colour code of the file is really sent
             char c = static_cast<char>(block[i]);
             if (c == '\n') continue;
             if (c == '\r') {
+                door.last_colour_code.clear();
                 if (end_file_line(line, mode)) return;
                 continue;
             }
             if (c == kCtrlZ) {
+                door.last_colour_code.clear();
                 flush_line(line);
                 return;
             }
             line.push_back(c);
-            if (line.size() >= kPieceLength) flush_line(line);
+            if (line.size() >= kPieceLength) {
+                door.last_colour_code.clear();
+                flush_line(line);
+            }
         }
+        door.last_colour_code.clear();
     }
     flush_line(line);
 }

@@ -67,8 +67,14 @@ DateTime now() {
     if (test_clock_set) return test_clock_now();
     struct timespec ts {};
     ::clock_gettime(CLOCK_REALTIME, &ts);
-    struct tm parts {};
-    ::localtime_r(&ts.tv_sec, &parts);
+    // The calendar parts change once a second; the door asks many times a second (the
+    // time checks of displayed text), and localtime is the costly part.
+    thread_local time_t last_second = -1;
+    thread_local struct tm parts {};
+    if (ts.tv_sec != last_second) {
+        ::localtime_r(&ts.tv_sec, &parts);
+        last_second = ts.tv_sec;
+    }
     return from_tm(parts, static_cast<int>(ts.tv_nsec / 10000000));
 }
 
