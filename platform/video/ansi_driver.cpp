@@ -27,6 +27,10 @@ AnsiTarget make_target(ScreenContext* ctx) {
     t.put = [](void* c, int r, int col, std::uint8_t ch, std::uint8_t a) {
         put_cell(r, col, ch, a, *static_cast<ScreenContext*>(c)->s);
     };
+    t.put_run = [](void* c, int r, int col, const std::uint8_t* chars, int count, std::uint8_t a) {
+        TextScreen& s = *static_cast<ScreenContext*>(c)->s;
+        for (int i = 0; i < count; ++i) put_cell(r, col + i, chars[i], a, s);
+    };
     t.erase = [](void* c, int top, int left, int bottom, int right, std::uint8_t a) {
         scroll_up(top, left, bottom, right, 0, a, *static_cast<ScreenContext*>(c)->s);
     };
@@ -167,8 +171,20 @@ std::size_t AnsiDriver::print_run(std::string_view bytes, std::size_t from) {
     const std::uint8_t a = attribute();
     std::size_t i = from;
     while (i < bytes.size() && static_cast<std::uint8_t>(bytes[i]) >= 0x20) {
-        t_.put(t_.context, r, c, static_cast<std::uint8_t>(bytes[i++]), a);
-        if (++c >= kColumns) {
+        // The plain characters that fit on this row go out as one piece.
+        std::size_t end = i;
+        std::size_t limit = std::min(bytes.size(), i + static_cast<std::size_t>(kColumns - c));
+        while (end < limit && static_cast<std::uint8_t>(bytes[end]) >= 0x20) ++end;
+        const auto* chars = reinterpret_cast<const std::uint8_t*>(bytes.data() + i);
+        int n = static_cast<int>(end - i);
+        if (t_.put_run) {
+            t_.put_run(t_.context, r, c, chars, n, a);
+        } else {
+            for (int k = 0; k < n; ++k) t_.put(t_.context, r, c + k, chars[k], a);
+        }
+        i = end;
+        c += n;
+        if (c >= kColumns) {
             t_.move(t_.context, r, 0);
             line_feed();
             r = std::min(row(), window_bottom_);

@@ -17,6 +17,9 @@ namespace video {
 struct AnsiTarget {
     void* context = nullptr;
     void (*put)(void* context, int row, int column, std::uint8_t ch, std::uint8_t attr) = nullptr;
+    // Optional: count characters in one row from column on, all in attr (as count puts).
+    void (*put_run)(void* context, int row, int column, const std::uint8_t* chars, int count,
+                    std::uint8_t attr) = nullptr;
     // Blanks the inclusive rectangle in attr.
     void (*erase)(void* context, int top, int left, int bottom, int right,
                   std::uint8_t attr) = nullptr;
