@@ -66,12 +66,32 @@ constexpr Macro macro_table[13] = {
 
 }  // namespace
 
+namespace {
+
+constexpr std::size_t macro_count = sizeof macro_table / sizeof macro_table[0];
+
+// Which macros the line names (bit k for macro_table[k]), in one pass over its dollar
+// signs: displayed files go through here piece by piece.
+std::uint32_t named_macros(std::string_view line) {
+    std::uint32_t named = 0;
+    for (std::size_t p = line.find('$'); p != std::string_view::npos; p = line.find('$', p + 1)) {
+        std::string_view rest = line.substr(p);
+        for (std::size_t k = 0; k < macro_count; ++k)
+            if (rest.starts_with(macro_table[k].name)) named |= 1u << k;
+    }
+    return named;
+}
+
+}  // namespace
+
 void expand_macros(Str255& line) {
-    if (line.find('$') == Str255::npos) return;
-    for (const Macro& m : macro_table) {
-        if (line.find(m.name) == Str255::npos) continue;  // the value is needed only then
-        Str<65> value(m.value());
-        replace_text(line, m.name, value.view());
+    std::uint32_t named = named_macros(line.view());
+    for (std::size_t k = 0; named != 0 && k < macro_count; ++k) {
+        if (!(named & (1u << k))) continue;  // the value is needed only when named
+        Str<65> value(macro_table[k].value());
+        replace_text(line, macro_table[k].name, value.view());
+        // A value may itself name a later macro: look again, at the later ones only.
+        named = named_macros(line.view()) & ~((2u << k) - 1);
     }
 }
 

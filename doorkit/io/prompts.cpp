@@ -117,10 +117,14 @@ void show_file_bytes(std::int16_t handle, int mode) {
         // Every colour code of the file is really sent: the colour cache is emptied
         // before anything is shown (nothing between two shows reads it).
         door.last_colour_code.clear();
-        for (std::int32_t i = 0; i < got; ++i) {
+        for (std::int32_t i = 0; i < got;) {
             char c = static_cast<char>(block[i]);
-            if (c == '\n') continue;
+            if (c == '\n') {
+                ++i;
+                continue;
+            }
             if (c == '\r') {
+                ++i;
                 door.last_colour_code.clear();
                 if (end_file_line(line, mode)) return;
                 continue;
@@ -130,7 +134,15 @@ void show_file_bytes(std::int16_t handle, int mode) {
                 flush_line(line);
                 return;
             }
-            line.push_back(c);
+            // The ordinary bytes up to the next line end, Ctrl-Z or full piece, at once.
+            std::int32_t room = static_cast<std::int32_t>(kPieceLength - line.size());
+            std::int32_t end = i;
+            while (end < got && end - i < room && block[end] != '\n' && block[end] != '\r' &&
+                   block[end] != kCtrlZ)
+                ++end;
+            line.append(std::string_view(reinterpret_cast<const char*>(block + i),
+                                         static_cast<std::size_t>(end - i)));
+            i = end;
             if (line.size() >= kPieceLength) {
                 door.last_colour_code.clear();
                 flush_line(line);
