@@ -62,6 +62,13 @@ TEST_F(Macros, ValueHoldingItsMacro) {
     EXPECT_EQ(expand("$FIRST$"), "$FIRST$xxxxxxxxxx");
 }
 
+// A value naming a later macro is expanded by it; one naming an earlier macro is not.
+TEST_F(Macros, ValueNamingAnotherMacro) {
+    door.first_name = "$TIME$";
+    door.user_name = "$C$";
+    EXPECT_EQ(expand("$FIRST$ / $NAME$"), "42 / $C$");
+}
+
 TEST_F(Macros, CutAt255) {
     door.user_name = std::string(30, 'N');
     std::string line;
