@@ -7,7 +7,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -72,10 +71,7 @@ int main() {
 
     qtest::TempDir dir;
     qtest::HostSystem host(dir);
-    std::time_t t = std::time(nullptr);
-    std::tm now{};
-    localtime_r(&t, &now);
-    host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min)).int16(61, 240);
+    host.sys.int16(61, 240);  // logged on now (the fixture's default), four hours
     host.write();
     std::filesystem::copy(std::string(SOURCE_DIR) + "/demo/board/C", dir.file("C"),
                           std::filesystem::copy_options::recursive);

@@ -27,13 +27,6 @@ constexpr std::string_view underscores = "______________________________________
 enum class Step { next, again, leave };
 enum class Secret { no, yes };
 
-void show(const Str<20>& colour, std::string_view text) {
-    display((colour + text).view());
-}
-void show_line(const Str<20>& colour, std::string_view text) {
-    display_line((colour + text).view());
-}
-
 // Runs an input or output of a secret with the printer echo off. A sysop who switches
 // the echo during it keeps that switch afterwards.
 template <typename F>
@@ -61,7 +54,7 @@ Str<40> read_one_upper() {
 // After a too-short answer: "Y" or Enter leaves the form, anything else asks again.
 Step short_answer() {
     newline();
-    show(colour_yellow(), "QUIT and return to the menu (Y/n)  ");
+    display_yellow("QUIT and return to the menu (Y/n)  ");
     Str<40> answer = read_one_upper();
     if (door.exit_pending || answer.empty() || answer == "Y") return Step::leave;
     return Step::again;
@@ -103,8 +96,8 @@ void form_start() {
     card_form.expiry.clear();
     card_form.card_number.clear();
     card_form.card_number_again.clear();
-    show_line(colour_white(), "The following questions MUST be answered");
-    show_line(colour_white(), "A BLANK response will exit you back to the menu");
+    coloured_line(colour_white(), "The following questions MUST be answered");
+    coloured_line(colour_white(), "A BLANK response will exit you back to the menu");
     newline();
     newline();
     press_enter();
@@ -114,7 +107,7 @@ bool ask_name() {
     return ask_question(
         [] {
             clear_screen();
-            show_line(colour_yellow(), "Enter your name as it appears on the credit card");
+            coloured_line(colour_yellow(), "Enter your name as it appears on the credit card");
         },
         card_form.card_holder, 60, 5);
 }
@@ -142,7 +135,7 @@ bool ask_address_and_phone() {
         for (int i = 0; i < 5; ++i)
             if (!ask_address(i)) return false;
         newline();
-        show(colour_cyan(), "Voice Telephone Number:  ");
+        display_cyan("Voice Telephone Number:  ");
         Step s = ask(card_form.phone, 32, 5);
         if (s != Step::again) return s == Step::next;
     }
@@ -163,7 +156,7 @@ bool ask_expiry() {
     return ask_question(
         [] {
             newline();
-            show(colour_cyan(), "Enter the expiration date on your card (MMYY) : ");
+            display_cyan("Enter the expiration date on your card (MMYY) : ");
         },
         card_form.expiry, 4, 2, Secret::yes);
 }
@@ -176,21 +169,21 @@ bool ask_card_numbers() {
                 newline();
                 card_form.card_number.clear();
                 card_form.card_number_again.clear();
-                show(colour_green(), "Enter your Credit card Number (NNNN-NNNN-NNNN-NNNN) : ");
+                display_green("Enter your Credit card Number (NNNN-NNNN-NNNN-NNNN) : ");
             },
             card_form.card_number, 19, 5, Secret::yes);
         if (!entered) return false;
         entered = ask_question(
             [] {
                 newline();
-                show(colour_white(), "               Reenter your number for verification : ");
+                display_white("               Reenter your number for verification : ");
             },
             card_form.card_number_again, 19, 5, Secret::yes);
         if (!entered) return false;
         if (card_form.card_number == card_form.card_number_again) return true;
         newline();
-        show_line(colour_white(), "Your credit card numbers did not agree");
-        show_line(colour_white(), "Would you like to enter them again (Y/n)  ");
+        coloured_line(colour_white(), "Your credit card numbers did not agree");
+        coloured_line(colour_white(), "Would you like to enter them again (Y/n)  ");
         Str<40> answer = read_one_upper();
         if (door.exit_pending || !(answer.empty() || answer == "Y")) return false;
     }
@@ -234,15 +227,15 @@ void show_value(const Str<20>& colour, int line) {
 
 void show_verification_list() {
     clear_screen();
-    show_line(colour_white(), "Please verify that the following is correct");
+    coloured_line(colour_white(), "Please verify that the following is correct");
     newline();
     for (int line = 1; line <= verify_line_count; ++line) {
         Str<8> label = int_to_text(static_cast<std::int16_t>(line));
-        show(colour_cyan(), (label + " - ").view());
+        display_cyan((label + " - ").view());
         show_value(colour_yellow(), line);
         newline();
     }
-    show_line(colour_white(), "Enter the line number to edit or enter Q to accept");
+    coloured_line(colour_white(), "Enter the line number to edit or enter Q to accept");
 }
 
 // The list until Q; false when the call ends meanwhile.
@@ -309,11 +302,6 @@ Agreement run_form() {
     return ask_agreement();
 }
 
-void write(TextFile& file, std::string_view line) {
-    text_write_line(file, line);
-    io_check();
-}
-
 // ccorder.dat holds card numbers: a new one is created for its owner only. An existing
 // file (perhaps created by another node a moment ago) is left as it is.
 void create_private_if_missing(const char* name) {
@@ -323,7 +311,7 @@ void create_private_if_missing(const char* name) {
 
 // The edits before the order is created, while the caller asks for them.
 void offer_edits() {
-    show(colour_white(), "Would you like to edit the order before it is created?  (y/N)");
+    display_white("Would you like to edit the order before it is created?  (y/N)");
     Str<40> answer = read_one_upper();
     newline();
     if (door.exit_pending || !(answer == "Y")) return;
@@ -335,17 +323,17 @@ void offer_edits() {
 }  // namespace
 
 void write_order_record(TextFile& file) {
-    write(file, card_form.card_holder.view());
-    for (const auto& a : card_form.address_answers) write(file, a.view());
-    write(file, card_form.phone.view());
-    write(file, card_form.expiry.view());
-    write(file, card_form.card_number.view());
-    write(file, card_form.card_number_again.view());
-    write(file, card_form.card_type.view());
-    write(file, "I agree with the above");
+    checked_write_line(file, card_form.card_holder.view());
+    for (const auto& a : card_form.address_answers) checked_write_line(file, a.view());
+    checked_write_line(file, card_form.phone.view());
+    checked_write_line(file, card_form.expiry.view());
+    checked_write_line(file, card_form.card_number.view());
+    checked_write_line(file, card_form.card_number_again.view());
+    checked_write_line(file, card_form.card_type.view());
+    checked_write_line(file, "I agree with the above");
     for (int i = 0; i < order_cart.item_count; ++i)
-        write(file, item_text(order_cart.items[i]).view());
-    write(file, underscores);
+        checked_write_line(file, item_text(order_cart.items[i]).view());
+    checked_write_line(file, underscores);
 }
 
 void card_order() {
@@ -364,7 +352,7 @@ void card_order() {
         show_and_log((door.user_name + " Entered a Credit Card Order").view(), false);
         newline();
         newline();
-        show_line(colour_red(), "Thank you for your order!!!");
+        coloured_line(colour_red(), "Thank you for your order!!!");
     }
     if (!door.exit_pending) press_enter();
     // The cart ends with quit_requested set, which sends the caller back to the
@@ -387,17 +375,17 @@ void create_order() {
         return;
     }
     newline();
-    show_line(colour_cyan(), store_config.order_note.view());
+    coloured_line(colour_cyan(), store_config.order_note.view());
     newline();
     newline();
-    show(colour_red(), "Do you want to create this order now? (Y/n) ");
+    display_red("Do you want to create this order now? (Y/n) ");
     Str<40> choice = read_one_upper();
     newline();
     if (choice == "N" || door.exit_pending) {
         order_cart.item_count = 0;
         return;
     }
-    show_line(colour_cyan(), "Please wait processing your order....");
+    coloured_line(colour_cyan(), "Please wait processing your order....");
     TextFile& file = card_form.order_file;
     create_private_if_missing(file.name);
     text_append(file);

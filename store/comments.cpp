@@ -34,11 +34,6 @@ std::vector<Str255> read_comment_lines() {
     return lines;
 }
 
-void write_line(TextFile& file, std::string_view text) {
-    text_write_line(file, text);
-    io_check();
-}
-
 }  // namespace
 
 void leave_comment() {
@@ -53,10 +48,10 @@ void leave_comment() {
     assign_text_file(file, comment_file_name);
     text_append(file);  // creates the file when it is missing
     io_check();
-    write_line(file, rule);
-    write_line(file, ("User : " + door.user_name).view());
-    for (const auto& line : lines) write_line(file, line.view());
-    write_line(file, rule);
+    checked_write_line(file, rule);
+    checked_write_line(file, ("User : " + door.user_name).view());
+    for (const auto& line : lines) checked_write_line(file, line.view());
+    checked_write_line(file, rule);
     text_close(file);
     io_check();
 }

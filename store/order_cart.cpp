@@ -21,13 +21,6 @@ Str<20> money(Real value) {
     return real_to_text(value, 6, 2);
 }
 
-void show(const Str<20>& colour, std::string_view text) {
-    display((colour + text).view());
-}
-void show_line(const Str<20>& colour, std::string_view text) {
-    display_line((colour + text).view());
-}
-
 // One character of answer, upper-cased.
 Str<40> read_choice() {
     Str255 answer;
@@ -41,7 +34,7 @@ bool ask_place_order() {
     newline();
     newline();
     newline();
-    show(colour_white(), "Would you like to place an order? (Y/n)");
+    display_white("Would you like to place an order? (Y/n)");
     Str255 answer;
     simple_input(answer, 1);
     newline();
@@ -57,7 +50,7 @@ void show_order_menu() {
     newline();
     newline();
     newline();
-    show_line(colour_cyan(), "     Select one of the following");
+    coloured_line(colour_cyan(), "     Select one of the following");
     newline();
     menu_line(colour_red(), "     1)", " Review Product list");
     menu_line(colour_red(), "     2)", " Review Price List");
@@ -74,8 +67,10 @@ void show_order_menu() {
 void refuse_full_cart() {
     clear_screen();
     newline();
-    show_line(colour_yellow(), "Your order already holds 25 items, the most one order can take.");
-    show_line(colour_yellow(), "Choose Q to complete it; you may place another order after it.");
+    coloured_line(colour_yellow(),
+                  "Your order already holds 25 items, the most one order can take.");
+    coloured_line(colour_yellow(),
+                  "Choose Q to complete it; you may place another order after it.");
     press_enter();
 }
 
@@ -84,8 +79,8 @@ enum class Entry { back_to_menu, restart_order, added };
 // Reads the product name or number and its confirmation; Entry::added once accepted.
 Entry read_product_code(Str255& answer) {
     clear_screen();
-    show(colour_green(), "Enter product Name or Number:  ");
-    show(colour_white(), "");
+    display_green("Enter product Name or Number:  ");
+    display_white("");
     simple_input(answer, 30);
     newline();
     for (;;) {
@@ -112,13 +107,13 @@ Entry product_entry() {
     OrderItem& item = order_cart.items[order_cart.item_count++];
     item.code = answer;
     newline();
-    show(colour_green(), "Enter Quantity: ");
-    show(colour_white(), "");
+    display_green("Enter Quantity: ");
+    display_white("");
     simple_input(answer, 6);
     item.quantity = quantity_from_text(answer.view());
     newline();
-    show(colour_green(), "Enter Price of item: ");
-    show(colour_white(), "");
+    display_green("Enter Price of item: ");
+    display_white("");
     simple_input(answer, 8);
     item.price = text_to_real(answer.view());
     return Entry::added;
@@ -149,7 +144,7 @@ void delete_item(int number) {
 // Reads an edit answer; an empty one keeps the value, and so does a call that is ending
 // (its answer is no answer).
 bool read_edit(std::string_view prompt, int max_length, Str255& answer) {
-    show(colour_cyan(), prompt);
+    display_cyan(prompt);
     simple_input(answer, max_length);
     return !answer.empty() && !door.exit_pending;
 }
@@ -183,7 +178,7 @@ void order_menu() {
         }
         for (;;) {
             show_order_menu();
-            show(colour_yellow(), "      Enter your choice > ");
+            display_yellow("      Enter your choice > ");
             Str<40> choice = read_choice();
             if (door.exit_pending) {
                 store_session.quit_requested = true;
@@ -217,9 +212,9 @@ void order_menu() {
 
 void review_order() {
     clear_screen();
-    show_line(colour_green(), "Here is your order ");
+    coloured_line(colour_green(), "Here is your order ");
     list_items(false);
-    show_line(colour_green(), store_config.order_note.view());
+    coloured_line(colour_green(), store_config.order_note.view());
     press_enter();
 }
 
@@ -227,13 +222,13 @@ void edit_order_item() {
     order_cart.order_total = 0;
     order_cart.edit_item_number = 0;
     clear_screen();
-    show_line(colour_white(), "Here are the items you ordered");
-    show_line(colour_yellow(), "Enter a zero for quantity to delete the item");
-    show_line(colour_yellow(), "A blank respones retains the data ");
+    coloured_line(colour_white(), "Here are the items you ordered");
+    coloured_line(colour_yellow(), "Enter a zero for quantity to delete the item");
+    coloured_line(colour_yellow(), "A blank respones retains the data ");
     newline();
     newline();
     list_items(true);
-    show(colour_red(), "Enter item number to edit or zero to return  ");
+    display_red("Enter item number to edit or zero to return  ");
     Str255 answer;
     simple_input(answer, 2);
     if (door.exit_pending) return;

@@ -20,11 +20,6 @@ constexpr std::string_view frame_lines[] = {
     "----------------------------------------------------------------|",
 };
 
-void write(TextFile& file, std::string_view line) {
-    text_write_line(file, line);
-    io_check();
-}
-
 }  // namespace
 
 Str<64> department_path(std::string_view name) {
@@ -34,10 +29,10 @@ Str<64> department_path(std::string_view name) {
 }
 
 void write_order_form_head(TextFile& form) {
-    write(form, "REMIT TO:");
-    for (const auto& line : store_config.remit_to_lines) write(form, line.view());
-    write(form, " ");
-    for (std::string_view line : frame_lines) write(form, line);
+    checked_write_line(form, "REMIT TO:");
+    for (const auto& line : store_config.remit_to_lines) checked_write_line(form, line.view());
+    checked_write_line(form, " ");
+    for (std::string_view line : frame_lines) checked_write_line(form, line);
 }
 
 void copy_descriptions(TextFile& descriptions, TextFile& form) {
@@ -45,6 +40,6 @@ void copy_descriptions(TextFile& descriptions, TextFile& form) {
     do {
         text_read_line(descriptions, line);
         io_check();
-        write(form, line.view());
+        checked_write_line(form, line.view());
     } while (!text_eof(descriptions));
 }

@@ -33,6 +33,8 @@ Str255 centred(std::string_view text, int width);
 
 // The first 40 characters of text with a-z turned into A-Z.
 Str<40> upper_case_40(std::string_view text);
+// One screen line: the colour code, then the text, sent with display_line.
+void coloured_line(const Str<20>& colour, std::string_view text);
 
 void show_title_screen();
 void show_help();

@@ -1,6 +1,7 @@
 // The two text operations every store screen uses (declared with the session flow):
 // kept in a unit of their own so the configuration reader and the menus need nothing
 // else of the main sequence.
+#include "doorkit/io/caller_output.h"
 #include "doorkit/util/text_helpers.h"
 #include "store/session_flow.h"
 
@@ -14,4 +15,10 @@ Str<40> upper_case_40(std::string_view text) {
     Str<40> s(text);
     upper_case(s);
     return s;
+}
+
+void coloured_line(const Str<20>& colour, std::string_view text) {
+    Str255 line(colour);
+    line.append(text);
+    display_line(line.view());
 }

@@ -6,8 +6,6 @@
 // The line is handed to outside programs (DSZ) through the exec hand-over.
 #include "doorkit/io/serial.h"
 
-#include <unistd.h>
-
 #include <cstdio>
 #include <string>
 
@@ -226,11 +224,16 @@ std::uint8_t read_char() {
     return interrupt_driver() ? uart_read_char() : bios_read_char();
 }
 
-bool carrier_present() {
+// recent_look_will_do: a look at the line a moment ago may answer (the output's checks).
+static bool carrier_look(bool recent_look_will_do) {
     if (door.local_connection) return true;
     if (!interrupt_driver()) poll_bios_port();
     if (dos::carrier_loss_signalled()) return false;
-    return serial::port_carrier();
+    return serial::port_carrier(recent_look_will_do);
+}
+
+bool carrier_present() {
+    return carrier_look(false);
 }
 
 void raise_dtr() {
@@ -250,18 +253,10 @@ void cancel_output() {
     door.type_ahead = "\r";
 }
 
-// carrier_present, where a look at the line a moment ago will do (the output's checks).
-static bool carrier_seen_recently() {
-    if (door.local_connection) return true;
-    if (!interrupt_driver()) poll_bios_port();
-    if (dos::carrier_loss_signalled()) return false;
-    return serial::port_carrier(true);
-}
-
 void check_carrier() {
     if (port.checking_carrier) return;
     port.checking_carrier = true;
-    if (!door.local_connection && !carrier_seen_recently() && !door.exit_pending &&
+    if (!door.local_connection && !carrier_look(true) && !door.exit_pending &&
         door.exit_stage != kClosingWritten) {
         delay_millis(2000);
         if (!carrier_present()) {

@@ -366,6 +366,11 @@ void io_check() {
     if (r != 0) dos::runtime_error(r);
 }
 
+void checked_write_line(TextFile& file, std::string_view text) {
+    text_write_line(file, text);
+    io_check();
+}
+
 // ---- fast line reader ----
 
 void read_buffered_line(TextFile& file, Str255& line, int limit) {

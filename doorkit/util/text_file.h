@@ -53,6 +53,8 @@ void text_erase(TextFile& file);  // delete the file named in the (closed) bindi
 std::uint16_t io_result();        // the last operation's result; reading it clears it
 // Ends the run through the run-time error path when io_result() is nonzero.
 void io_check();
+// text_write_line, then io_check: a line the run cannot go on without.
+void checked_write_line(TextFile& file, std::string_view text);
 // An append holds the whole file exclusively from its open to its close, so records of
 // two nodes never interleave; another node's append is waited for up to this long
 // (10 s unless set), after which the open fails with DOS error 33 (lock violation).

@@ -126,7 +126,7 @@ int terminal_for_child(bool give_terminal) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp, int stdio_fd,
-                            bool stderr_too, const std::vector<int>& keep, int report_fd) {
+                            const std::vector<int>& keep, int report_fd) {
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -139,7 +139,6 @@ int terminal_for_child(bool give_terminal) {
             // Descriptor 2 goes the same way: it may be the caller's connection (the line
             // on stdio) or the sysop's terminal, where a child's messages would garble
             // the door's screen.
-            (void)stderr_too;
             dup2(fd, 2);
         }
     }
@@ -178,7 +177,6 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     std::sort(keep.begin(), keep.end());
-    const bool stderr_too = line_on_stdio();
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return kNoMemory;
     pid_t pid = fork();
@@ -188,8 +186,7 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
         ::close(report[1]);
         return dos_code(err);
     }
-    if (pid == 0)
-        run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, stderr_too, keep, report[1]);
+    if (pid == 0) run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, keep, report[1]);
     ::close(report[1]);
     int err = 0;
     ssize_t got;

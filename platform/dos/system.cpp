@@ -88,10 +88,14 @@ void clear_test_clock() {
     test_clock_set = false;
 }
 
-std::int64_t monotonic_millis() {
+std::int64_t monotonic_micros() {
     struct timespec ts {};
     ::clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
+}
+
+std::int64_t monotonic_millis() {
+    return monotonic_micros() / 1000;
 }
 
 std::string get_env(std::string_view name) {

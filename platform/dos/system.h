@@ -27,6 +27,8 @@ void clear_test_clock();
 
 // Milliseconds of a monotonic clock; for waits and time-outs.
 std::int64_t monotonic_millis();
+// The same clock in microseconds, for the serial engine's short output batching.
+std::int64_t monotonic_micros();
 
 // Environment (the value, or empty when undefined).
 std::string get_env(std::string_view name);

@@ -6,7 +6,6 @@
 
 #include <poll.h>
 #include <sys/eventfd.h>
-#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -75,12 +74,6 @@ void ensure_fds(Engine& e) {
     if (e.kick_fd < 0) e.kick_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (e.rx_fd < 0) e.rx_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (e.space_fd < 0) e.space_fd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
-
-std::int64_t monotonic_micros() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
 }
 
 void signal_fd(int fd) {
@@ -246,7 +239,7 @@ void handler_round(Engine& e) {
     {
         std::lock_guard<std::mutex> lock(e.mu);
         bool waiting = e.tx.count > 0 && !e.paused && !e.tx_busy;
-        std::int64_t age = monotonic_micros() - e.first_pending_us;
+        std::int64_t age = dos::monotonic_micros() - e.first_pending_us;
         want_out =
             waiting && (e.tx.count >= kBatchBytes || e.flush_requested || age >= kBatchWaitMicros);
         if (waiting && !want_out) batch_wait_us = kBatchWaitMicros - age;
@@ -349,7 +342,7 @@ bool port_carrier(bool recent_look_will_do) {
     // A caller that only needs to know the line has not gone (the check made for every
     // piece of a displayed file) may then take a look made a moment ago instead of a
     // system call of its own.
-    std::int64_t now = monotonic_micros();
+    std::int64_t now = dos::monotonic_micros();
     if (recent_look_will_do && e.running && !e.line.modem_lines) {
         {
             std::lock_guard<std::mutex> lock(e.mu);
@@ -442,7 +435,7 @@ void transmit_queue_text(std::string_view text) {
             e.tx.in += static_cast<int>(n);
             if (e.tx.in > ring_size) e.tx.in = 1;
         }
-        if (was_empty && e.tx.count > 0) e.first_pending_us = monotonic_micros();
+        if (was_empty && e.tx.count > 0) e.first_pending_us = dos::monotonic_micros();
         // uart_poll: the handler sends; it is woken when it sleeps and the text starts a
         // new batch (to time it) or completes one, so a fast sender's texts pile up and
         // go out in few, large writes.

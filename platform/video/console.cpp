@@ -39,12 +39,6 @@ struct Console {
 
 Console g;
 
-std::int64_t now_millis() {
-    struct timespec ts {};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
-}
-
 void bell() {
     console_beep();
 }
@@ -113,7 +107,8 @@ void pump_input(int wait_millis) {
             char buf[256];
             ssize_t n = read(g.in_fd, buf, sizeof buf);
             if (n > 0)
-                g.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)), now_millis());
+                g.decoder.feed(std::string_view(buf, static_cast<std::size_t>(n)),
+                               dos::monotonic_millis());
             else if (n == 0 || (errno != EINTR && errno != EAGAIN))
                 terminal_lost();
         } else if (ready > 0 && (p.revents & (POLLHUP | POLLERR | POLLNVAL))) {
@@ -125,7 +120,7 @@ void pump_input(int wait_millis) {
         };
         nanosleep(&ts, nullptr);
     }
-    g.decoder.expire(now_millis());
+    g.decoder.expire(dos::monotonic_millis());
 }
 
 void exit_hook() {
@@ -221,7 +216,7 @@ AnsiDriver& console_ansi() {
 
 void console_present(bool force) {
     if (!presenter_active() || screen.version == g.shown_version) return;
-    std::int64_t now = now_millis();
+    std::int64_t now = dos::monotonic_millis();
     if (!force && now - g.last_present < kPresentMillis) return;
     presenter_show(screen);
     g.shown_version = screen.version;
@@ -247,7 +242,7 @@ BiosKey console_read_key() {
     BiosKey key;
     console_present(true);
     while (!pop_key(&key)) {
-        int wait = g.decoder.millis_to_expiry(now_millis());
+        int wait = g.decoder.millis_to_expiry(dos::monotonic_millis());
         pump_input(wait < 0 || wait > kReadPollMillis ? kReadPollMillis : wait + 1);
         console_present(false);
     }
@@ -255,7 +250,7 @@ BiosKey console_read_key() {
 }
 
 void inject_terminal_bytes(std::string_view bytes) {
-    g.decoder.feed(bytes, now_millis());
+    g.decoder.feed(bytes, dos::monotonic_millis());
 }
 
 void inject_key(BiosKey key) {

@@ -31,8 +31,8 @@ std::string store_config() {
 // order check off for libfaketime).
 const qtest::EnvList faketime_env = {{"ASAN_OPTIONS", "verify_asan_link_order=0"}};
 
-std::vector<std::string> under_faketime(const std::string& spec, std::vector<std::string> argv) {
-    argv.insert(argv.begin(), {faketime_program, "-f", spec});
+std::vector<std::string> under_faketime(const std::string& clock, std::vector<std::string> argv) {
+    argv.insert(argv.begin(), {faketime_program, "-f", clock});
     return argv;
 }
 

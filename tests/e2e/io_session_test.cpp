@@ -41,14 +41,6 @@ struct Board {
     qtest::CallerPty caller;
 
     Board() {
-        std::time_t t = std::time(nullptr);
-        std::tm now{};
-        localtime_r(&t, &now);
-        char hhmm[8];
-        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
-        host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
-            .text(56, 5, hhmm)
-            .int16(61, 120);
         host.user(1).byte(110, 23);  // page length
         dir.write("QUORVAL.CNF", store_config());
         dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");

@@ -44,14 +44,6 @@ struct Board {
     explicit Board(const std::string& loc = "D1", bool with_dsz = true) : location(loc) {
         // The relay of run_on_line may still write to a receiver that has just ended.
         std::signal(SIGPIPE, SIG_IGN);
-        std::time_t t = std::time(nullptr);
-        std::tm now{};
-        localtime_r(&t, &now);
-        char hhmm[8];
-        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
-        host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
-            .text(56, 5, hhmm)
-            .int16(61, 120);
         host.write();
         std::string cnf;
         for (const std::string& l : {std::string("Interrupt"),

@@ -56,15 +56,6 @@ struct Board {
     qtest::CallerPty caller;
 
     void write(const Store& s) {
-        // Logged on just now with two hours allowed, so the time limit stays out of the way.
-        std::time_t t = std::time(nullptr);
-        std::tm now{};
-        localtime_r(&t, &now);
-        char hhmm[8];
-        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", now.tm_hour, now.tm_min);
-        host.sys.int16(52, static_cast<std::int16_t>(now.tm_hour * 60 + now.tm_min))
-            .text(56, 5, hhmm)
-            .int16(61, 120);
         host.user(1).byte(392, 0x05);  // hot keys on (4) and another option bit (1)
         host.write();
         dir.write("QUORVAL.CNF", config_text(s));

@@ -75,16 +75,8 @@ struct Board {
     qtest::TmuxTerminal sysop;
 
     Board() {
-        // Logged on now, so the hour the test runs at leaves the caller 60 minutes.
-        std::time_t t = std::time(nullptr);
-        std::tm local{};
-        localtime_r(&t, &local);
-        char hhmm[6];
-        std::snprintf(hhmm, sizeof hhmm, "%02d:%02d", local.tm_hour, local.tm_min);
-        host.sys.int16(52, static_cast<std::int16_t>(local.tm_hour * 60 + local.tm_min))
-            .text(56, 5, hhmm)
-            .int16(61, 60);
-        host.dat.set(97, "2");  // sysop macro 1
+        host.sys.int16(61, 60);  // logged on now (the fixture's default), 60 minutes
+        host.dat.set(97, "2");   // sysop macro 1
     }
 
     void start(int cols = 80, int rows = 25) {

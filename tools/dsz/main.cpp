@@ -138,10 +138,10 @@ bool parse(const std::vector<std::string>& args, Request& r) {
 
 bool open_line(int port, Line& line) {
     const std::string var = "DOOR_COM" + std::to_string(port);
-    const char* spec = std::getenv(var.c_str());
-    if (spec == nullptr || *spec == '\0')
+    const char* named = std::getenv(var.c_str());
+    if (named == nullptr || *named == '\0')
         return fail("port " + std::to_string(port) + ": " + var + " is not set");
-    const std::string s = spec;
+    const std::string s = named;
     if (s == "stdio") {
         line.in = STDIN_FILENO;
         line.out = STDOUT_FILENO;
