@@ -92,6 +92,16 @@ double cat_seconds(const std::string& path, std::size_t size) {
     return got == size ? seconds : -1;
 }
 
+// The main line's own work: display_text_file with no caller line at all.
+double local_seconds(const std::string& name) {
+    door.local_connection = true;
+    door.non_stop = true;
+    door.ansi_graphics = true;
+    double start = now_s();
+    display_text_file(name);
+    return now_s() - start;
+}
+
 // The door's side: display_text_file to a caller on the pty.
 double door_seconds(const std::string& name, std::size_t size, bool bios_driver) {
     Pty pty;
@@ -137,7 +147,18 @@ int main() {
     const char* argv[] = {"quorval", "NONE", dir.path().c_str()};
     init_door_state(3, argv);
 
+    // DISPLAY_BENCH_ONLY=local or =line runs one case 20 times (for profiling it).
+    const char* only = getenv("DISPLAY_BENCH_ONLY");
+    if (only && *only) {
+        bool line = std::string(only) == "line";
+        auto once = [&] {
+            return line ? door_seconds("BIG.TXT", mib, false) : local_seconds("BIG.TXT");
+        };
+        std::printf("%s: best of 20 %.1f ms\n", only, best_of(20, once) * 1e3);
+        return 0;
+    }
     double cat = best_of(5, [&] { return cat_seconds(dir.file("BIG.TXT"), mib); });
+    double local = best_of(5, [&] { return local_seconds("BIG.TXT"); });
     double irq = best_of(5, [&] { return door_seconds("BIG.TXT", mib, false); });
     // DISPLAY_BENCH_SKIP_BIOS=1 leaves the slow BIOS run out (for profiling the rest).
     const char* skip = getenv("DISPLAY_BENCH_SKIP_BIOS");
@@ -148,6 +169,8 @@ int main() {
     std::printf("  cat                          %8.1f ms  %7.1f MB/s\n", cat * 1e3, rate(mib, cat));
     std::printf("  display_text_file, interrupt %8.1f ms  %7.1f MB/s  (%.2f of cat)\n", irq * 1e3,
                 rate(mib, irq), cat / irq);
+    std::printf("  display_text_file, no line   %8.1f ms  %7.1f MB/s  (the door's own work)\n",
+                local * 1e3, rate(mib, local));
     std::printf("  display_text_file, BIOS      %8.1f ms  %7.1f MB/s  (256 KiB, one run)\n",
                 bios * 1e3, rate(mib / 4, bios));
     rusage ru{};

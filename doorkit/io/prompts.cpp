@@ -19,7 +19,9 @@ namespace {
 constexpr std::int16_t kCancelled = 2000;
 constexpr std::int16_t kNonStop = -30000;
 constexpr std::size_t kPieceLength = 128;
-constexpr std::uint16_t kBlockSize = 256;
+// The text is taken in 256-byte blocks; they are read from the disk many at a time, which
+// gives the same bytes in the same order with one system call per 64 blocks.
+constexpr std::uint16_t kReadSize = 64 * 256;
 constexpr char kCtrlZ = 26;
 
 // The dialogue texts.
@@ -110,9 +112,9 @@ bool end_file_line(Str255& line, int mode) {
 // Shows an open file's bytes; returns when the text ends or paging stops it.
 void show_file_bytes(std::int16_t handle, int mode) {
     Str255 line;
-    std::uint8_t block[kBlockSize];
+    std::uint8_t block[kReadSize];
     for (;;) {
-        std::int32_t got = file_read(handle, block, kBlockSize);
+        std::int32_t got = file_read(handle, block, kReadSize);
         if (got <= 0) break;  // end of file counts as Ctrl-Z
         // Every colour code of the file is really sent: the colour cache is emptied
         // before anything is shown (nothing between two shows reads it).

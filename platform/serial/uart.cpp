@@ -5,6 +5,7 @@
 #include "platform/serial/uart.h"
 
 #include <poll.h>
+#include <pthread.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -34,9 +35,30 @@ constexpr std::int64_t kCarrierLookMicros = 20000;
 constexpr std::int64_t kCarrierGraceMillis = 2000;
 constexpr std::size_t kReadChunk = 4096;
 
+// The "interrupts disabled" lock. Both threads hold it for a few hundred nanoseconds at a
+// time, many thousand times a second while text streams out; a lock that spins briefly
+// before it sleeps spares most of those meetings two system calls.
+class EngineMutex {
+  public:
+    EngineMutex() {
+        pthread_mutexattr_t attr;
+        pthread_mutexattr_init(&attr);
+        pthread_mutexattr_settype(&attr, PTHREAD_MUTEX_ADAPTIVE_NP);
+        pthread_mutex_init(&m_, &attr);
+        pthread_mutexattr_destroy(&attr);
+    }
+    EngineMutex(const EngineMutex&) = delete;
+    EngineMutex& operator=(const EngineMutex&) = delete;
+    void lock() { pthread_mutex_lock(&m_); }
+    void unlock() { pthread_mutex_unlock(&m_); }
+
+  private:
+    pthread_mutex_t m_;
+};
+
 struct Engine {
     Line line;
-    std::mutex mu;
+    EngineMutex mu;
     Ring rx;
     Ring tx;
     bool paused = false;
@@ -50,7 +72,11 @@ struct Engine {
     std::atomic<bool> ignore_cts{false};
     std::atomic<bool> cancel_event{false};
     std::atomic<bool> stop{false};
-    bool hang_noted = false;
+    std::atomic<bool> hang_noted{false};
+    // tx.count as the main line may read it without the mutex: only the main line adds
+    // to the ring, so a value it reads is never below the truth (at worst a drain by
+    // the handler is seen a moment late).
+    std::atomic<int> tx_queued{0};
     bool in_fd_waking = false;
     bool flush_requested = false;       // send what waits without waiting for more
     std::int64_t first_pending_us = 0;  // when the transmit ring last became non-empty
@@ -117,6 +143,7 @@ void clear_rx_locked(Engine& e) {
 // With mu held.
 void transmit_clear_locked(Engine& e) {
     ring_reset(e.tx);
+    e.tx_queued.store(0, std::memory_order_relaxed);
     ++e.tx_generation;
     if (e.space_threshold >= 0) signal_fd(e.space_fd);
 }
@@ -156,7 +183,7 @@ void receive_step_locked(Engine& e, std::uint8_t byte) {
 // descriptor that would stay readable for ever.
 void note_hung(Engine& e) {
     if (!e.line.hung) return;
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     if (e.hang_noted) return;
     e.hang_noted = true;
     signal_rx_locked(e);
@@ -176,7 +203,7 @@ void receive_from_line(Engine& e, bool bios_rules, std::size_t max_bytes) {
         note_hung(e);
         return;
     }
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     for (long i = 0; i < got; ++i) {
         if (!bios_rules) {
             receive_step_locked(e, buf[i]);
@@ -207,7 +234,7 @@ void transmit_step(Engine& e) {
     std::uint64_t generation = 0;
     int n;
     {
-        std::lock_guard<std::mutex> lock(e.mu);
+        std::lock_guard<EngineMutex> lock(e.mu);
         if (e.tx_busy) return;
         n = transmit_snapshot_locked(e, buf, generation);
         if (n == 0) return;
@@ -215,20 +242,23 @@ void transmit_step(Engine& e) {
     }
     iovec piece{buf, static_cast<std::size_t>(n)};
     long put = line_write(e.line, &piece, 1);
+    bool tell_waiter = false, kick = false;
     {
-        std::lock_guard<std::mutex> lock(e.mu);
+        std::lock_guard<EngineMutex> lock(e.mu);
         e.tx_busy = false;
         if (put > 0 && generation == e.tx_generation) {  // not cancelled while it ran
-            for (long i = 0; i < put; ++i) advance(e.tx.out);
+            e.tx.out = static_cast<int>((e.tx.out - 1 + put) % ring_size) + 1;
             e.tx.count -= static_cast<int>(put);
+            e.tx_queued.store(e.tx.count, std::memory_order_relaxed);
         }
         if (e.tx.count == 0) e.flush_requested = false;
-        if (e.space_threshold >= 0 && e.tx.count <= e.space_threshold) signal_fd(e.space_fd);
-        if (e.tx.count > 0 && e.handler_sleeping && e.running) {
-            e.handler_sleeping = false;
-            signal_fd(e.kick_fd);
-        }
+        tell_waiter = e.space_threshold >= 0 && e.tx.count <= e.space_threshold;
+        kick = e.tx.count > 0 && e.handler_sleeping && e.running;
+        if (kick) e.handler_sleeping = false;
     }
+    // Outside the lock: the descriptors keep the event until it is read.
+    if (tell_waiter) signal_fd(e.space_fd);
+    if (kick) signal_fd(e.kick_fd);
     if (put < 0) note_hung(e);
 }
 
@@ -237,7 +267,7 @@ void handler_round(Engine& e) {
     bool want_out;
     std::int64_t batch_wait_us = -1;
     {
-        std::lock_guard<std::mutex> lock(e.mu);
+        std::lock_guard<EngineMutex> lock(e.mu);
         bool waiting = e.tx.count > 0 && !e.paused && !e.tx_busy;
         std::int64_t age = dos::monotonic_micros() - e.first_pending_us;
         want_out =
@@ -309,7 +339,7 @@ bool port_open(int com_number, std::string* error) {
     port_close();
     bool ok = open_line(e.line, com_number, error);
     {
-        std::lock_guard<std::mutex> lock(e.mu);
+        std::lock_guard<EngineMutex> lock(e.mu);
         e.hang_noted = false;
         e.paused = false;
         e.cancel_event = false;
@@ -344,10 +374,7 @@ bool port_carrier(bool recent_look_will_do) {
     // system call of its own.
     std::int64_t now = dos::monotonic_micros();
     if (recent_look_will_do && e.running && !e.line.modem_lines) {
-        {
-            std::lock_guard<std::mutex> lock(e.mu);
-            if (e.hang_noted) return false;
-        }
+        if (e.hang_noted) return false;
         if (now - e.last_carrier_look_us < kCarrierLookMicros) return true;
     }
     bool carrier = line_carrier(e.line);
@@ -381,7 +408,7 @@ void wait_line_drained(int max_millis) {
 
 void reset_rings() {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     ring_reset(e.rx);
     transmit_clear_locked(e);
     clear_rx_locked(e);
@@ -419,8 +446,9 @@ bool engine_running() {
 
 void transmit_queue_text(std::string_view text) {
     Engine& e = eng();
+    bool kick = false;
     {
-        std::lock_guard<std::mutex> lock(e.mu);
+        std::lock_guard<EngineMutex> lock(e.mu);
         const bool was_empty = e.tx.count == 0;
         // Copied in at most two pieces (the ring's 1-based slots wrap after ring_size);
         // never overrun: the sender waits for room first.
@@ -435,33 +463,31 @@ void transmit_queue_text(std::string_view text) {
             e.tx.in += static_cast<int>(n);
             if (e.tx.in > ring_size) e.tx.in = 1;
         }
+        e.tx_queued.store(e.tx.count, std::memory_order_relaxed);
         if (was_empty && e.tx.count > 0) e.first_pending_us = dos::monotonic_micros();
         // uart_poll: the handler sends; it is woken when it sleeps and the text starts a
         // new batch (to time it) or completes one, so a fast sender's texts pile up and
         // go out in few, large writes.
         bool batch_event = was_empty || e.tx.count >= kBatchBytes || e.flush_requested;
-        if (e.handler_sleeping && e.running && batch_event) {
-            e.handler_sleeping = false;
-            signal_fd(e.kick_fd);
-        }
+        kick = e.handler_sleeping && e.running && batch_event;
+        if (kick) e.handler_sleeping = false;
     }
+    if (kick) signal_fd(e.kick_fd);
 }
 
 int transmit_count() {
-    Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
-    return e.tx.count;
+    return eng().tx_queued.load(std::memory_order_relaxed);
 }
 
 void transmit_clear() {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     transmit_clear_locked(e);
 }
 
 void transmit_flush() {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     if (e.tx.count == 0) return;
     e.flush_requested = true;
     if (e.handler_sleeping && e.running) {
@@ -472,11 +498,14 @@ void transmit_flush() {
 
 bool wait_transmit_at_most(int max_queued) {
     Engine& e = eng();
+    // The usual case (newline asks after every line) needs no lock: the count the main
+    // line reads is never below the truth.
+    if (e.tx_queued.load(std::memory_order_relaxed) <= max_queued) return true;
     bool flushed = false;
     std::int64_t absent_since = -1;
     for (;;) {
         {
-            std::lock_guard<std::mutex> lock(e.mu);
+            std::lock_guard<EngineMutex> lock(e.mu);
             if (e.tx.count <= max_queued) {
                 e.space_threshold = -1;
                 return true;
@@ -494,7 +523,7 @@ bool wait_transmit_at_most(int max_queued) {
             // A pty or socket that hung up is gone for good; DCD gets its grace time.
             if (!line_is_open(e.line) || e.line.hung || now - absent_since >= kCarrierGraceMillis) {
                 note_hung(e);
-                std::lock_guard<std::mutex> lock(e.mu);
+                std::lock_guard<EngineMutex> lock(e.mu);
                 transmit_clear_locked(e);
                 e.space_threshold = -1;
                 return false;
@@ -524,14 +553,14 @@ void receive_available(bool bios_rules, int max_bytes) {
 
 int receive_count() {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     if (e.rx.count == 0) clear_rx_locked(e);
     return e.rx.count;
 }
 
 bool receive_take(std::uint8_t& byte) {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     if (e.rx.count == 0) {
         clear_rx_locked(e);
         return false;
@@ -554,19 +583,19 @@ void set_pause_char(std::uint8_t c) {
 void set_ignore_cts(bool ignore) {
     Engine& e = eng();
     e.ignore_cts = ignore;
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     if (e.running) signal_fd(e.kick_fd);
 }
 
 bool output_paused() {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     return e.paused;
 }
 
 void clear_output_paused() {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     e.paused = false;
     if (e.running) signal_fd(e.kick_fd);
 }
@@ -577,7 +606,7 @@ bool take_cancel_event() {
 
 void receive_byte_for_test(std::uint8_t byte) {
     Engine& e = eng();
-    std::lock_guard<std::mutex> lock(e.mu);
+    std::lock_guard<EngineMutex> lock(e.mu);
     receive_step_locked(e, byte);
 }
 

@@ -34,6 +34,7 @@ struct Console {
     int own_fd = -1;  // a DOOR_CONSOLE device we opened
     std::uint64_t shown_version = ~std::uint64_t{0};
     std::int64_t last_present = -1000;
+    std::int64_t last_pump = -1;  // the millisecond of the last look at the terminal
     KeyDecoder decoder;
 };
 
@@ -98,7 +99,15 @@ void terminal_lost() {
 
 // Reads whatever the terminal has sent, waiting up to wait_millis for it, into the decoder.
 void pump_input(int wait_millis) {
-    if (presenter_active() && g.in_fd >= 0) {
+    // The door looks for a key with every text it displays; the terminal is asked at most
+    // once a millisecond, so a long display does not make a system call per line.
+    bool look = presenter_active() && g.in_fd >= 0;
+    if (look && wait_millis == 0) {
+        std::int64_t now = dos::monotonic_millis();
+        look = now != g.last_pump;
+        g.last_pump = now;
+    }
+    if (look) {
         struct pollfd p {
             g.in_fd, POLLIN, 0
         };
@@ -120,7 +129,7 @@ void pump_input(int wait_millis) {
         };
         nanosleep(&ts, nullptr);
     }
-    g.decoder.expire(dos::monotonic_millis());
+    if (g.decoder.pending()) g.decoder.expire(dos::monotonic_millis());
 }
 
 void exit_hook() {
