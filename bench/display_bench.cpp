@@ -142,7 +142,29 @@ int main() {
     dir.write("BIG.TXT", make_text(mib));
     dir.write("QUARTER.TXT", make_text(mib / 4));
 
-    setenv("DOOR_CONSOLE", "none", 1);
+    // DISPLAY_BENCH_CONSOLE=1 draws the local screen on a terminal (a pty drained by a
+    // thread), as for a sysop watching; otherwise the door runs headless.
+    const char* with_console = getenv("DISPLAY_BENCH_CONSOLE");
+    Pty console;
+    std::atomic<bool> console_done{false};
+    std::atomic<std::size_t> console_bytes{0};
+    std::thread console_reader;
+    if (with_console && *with_console == '1') {
+        setenv("DOOR_CONSOLE", console.slave_name.c_str(), 1);
+        if (!getenv("TERM")) setenv("TERM", "xterm", 1);
+        console_reader = std::thread([&] {
+            std::vector<char> buf(65536);
+            while (!console_done) {
+                pollfd p{console.master, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = read(console.master, buf.data(), buf.size());
+                if (n <= 0) break;
+                console_bytes += static_cast<std::size_t>(n);
+            }
+        });
+    } else {
+        setenv("DOOR_CONSOLE", "none", 1);
+    }
     init_local_console();
     const char* argv[] = {"quorval", "NONE", dir.path().c_str()};
     init_door_state(3, argv);
@@ -155,6 +177,9 @@ int main() {
             return line ? door_seconds("BIG.TXT", mib, false) : local_seconds("BIG.TXT");
         };
         std::printf("%s: best of 20 %.1f ms\n", only, best_of(20, once) * 1e3);
+        shutdown_local_console();
+        console_done = true;
+        if (console_reader.joinable()) console_reader.join();
         return 0;
     }
     double cat = best_of(5, [&] { return cat_seconds(dir.file("BIG.TXT"), mib); });
@@ -175,7 +200,12 @@ int main() {
                 bios * 1e3, rate(mib / 4, bios));
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
+    if (console_reader.joinable())
+        std::printf("local screen drawn on a terminal: %.1f KiB sent to it\n",
+                    console_bytes / 1024.0);
     std::printf("peak memory (RSS): %.1f MiB\n", ru.ru_maxrss / 1024.0);
     shutdown_local_console();
+    console_done = true;
+    if (console_reader.joinable()) console_reader.join();
     return 0;
 }
