@@ -1,6 +1,8 @@
 // Output to the caller: a 1 MiB text file shown with display_text_file in non-stop mode
 // to a caller on a pty, through the interrupt driver and through the BIOS driver,
-// against cat of the same file into the same kind of pty. Also the door's peak memory.
+// against cat of the same file into the same kind of pty. Also the door's own work with
+// no line at all, and its peak memory. The local screen is headless unless
+// DISPLAY_BENCH_CONSOLE=1 draws it on a terminal.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
