@@ -6,6 +6,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -17,9 +18,10 @@ extern "C" char __executable_start;  // provided by the GNU linker
 namespace dos {
 namespace {
 
-bool test_clock_set = false;
-std::int64_t test_clock_base_ms = 0;  // the set moment, in milliseconds of a UTC calendar
-std::int64_t test_clock_started = 0;  // monotonic_millis() when it was set
+// A test may move the clock from another thread while the door reads it: the set moment
+// is kept as one offset from the monotonic clock, in milliseconds of a UTC calendar.
+std::atomic<bool> test_clock_set{false};
+std::atomic<std::int64_t> test_clock_offset_ms{0};
 
 std::vector<ExitHook> exit_hooks;
 RuntimeFailure runtime_failure;
@@ -44,7 +46,7 @@ std::int64_t calendar_millis(const DateTime& d) {
 }
 
 DateTime test_clock_now() {
-    std::int64_t ms = test_clock_base_ms + (monotonic_millis() - test_clock_started);
+    std::int64_t ms = test_clock_offset_ms.load() + monotonic_millis();
     std::int64_t secs = ms / 1000;
     if (ms % 1000 < 0) --secs;
     time_t t = static_cast<time_t>(secs);
@@ -79,8 +81,7 @@ DateTime now() {
 }
 
 void set_test_clock(const DateTime& moment) {
-    test_clock_base_ms = calendar_millis(moment);
-    test_clock_started = monotonic_millis();
+    test_clock_offset_ms = calendar_millis(moment) - monotonic_millis();
     test_clock_set = true;
 }
 

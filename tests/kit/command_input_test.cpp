@@ -188,7 +188,7 @@ std::size_t bells(const std::string& bytes) {
 
 // Holds the clock at a second of waiting (re-set while the wait runs) until done()
 // holds; false on time-out. The clock is moved from this helper thread while the door
-// reads it: plain integers, set in whole, which is all the test clock needs here.
+// reads it.
 template <typename Done>
 bool hold_clock(iotest::ClockDriver& clock, iotest::CallerLine& line, int second, Done done) {
     std::int64_t end = iotest::now_ms() + 15000;
@@ -209,6 +209,7 @@ TEST_F(CommandInput, IdleBeeps) {
     std::uint8_t key = 0;
     {
         iotest::Helper caller([&] {
+            all_heard = clock.wait_for_door();
             std::size_t heard = 0;
             for (int s = 1; s <= 125; ++s) {
                 if (std::find(beeps.begin(), beeps.end(), s) == beeps.end()) {
@@ -239,6 +240,7 @@ TEST_F(CommandInput, KeyboardTimeExpired) {
     std::uint8_t key = 0;
     {
         iotest::Helper driver([&] {
+            clock.wait_for_door();
             clock.jump(179.5);
             line.pump(300);
             early = line.got().find("Expired") != std::string::npos;

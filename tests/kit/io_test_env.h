@@ -20,6 +20,7 @@
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/serial.h"
 #include "doorkit/util/bytes.h"
+#include "platform/dos/idle.h"
 #include "platform/dos/system.h"
 #include "platform/video/keyboard.h"
 #include "platform/video/screen.h"
@@ -100,10 +101,34 @@ class CallerLine {
     std::string got_;
 };
 
-// Moves the settable clock from another thread while the door waits in get_key.
+// The door's idle waits so far, counted by an idle hook (it runs on the door's thread).
+inline std::atomic<int>& idle_waits() {
+    static std::atomic<int> count{0};
+    return count;
+}
+inline void count_idle_wait() {
+    ++idle_waits();
+}
+
+// Moves the settable clock from another thread while the door waits in get_key. Made on
+// the door's thread before the wait starts.
 class ClockDriver {
   public:
-    explicit ClockDriver(int hour = 10) : hour_(hour) { jump(0.5); }
+    explicit ClockDriver(int hour = 10) : hour_(hour) {
+        jump(0.5);
+        dos::add_idle_hook(count_idle_wait);
+        waits_at_start_ = idle_waits();
+    }
+    // Waits until the door has gone idle since the driver was made, so its wait took the
+    // driver's first moment as its start; false after 15 s.
+    bool wait_for_door() const {
+        std::int64_t end = now_ms() + 15000;
+        while (idle_waits() == waits_at_start_) {
+            if (now_ms() > end) return false;
+            ::poll(nullptr, 0, 1);
+        }
+        return true;
+    }
     // Sets the clock to the base moment plus seconds.
     void jump(double seconds) {
         std::int64_t ms = static_cast<std::int64_t>(seconds * 1000);
@@ -113,6 +138,7 @@ class ClockDriver {
 
   private:
     int hour_;
+    int waits_at_start_ = 0;
 };
 
 // Runs work on a helper thread (the caller's or the clock's side) and joins it.
@@ -120,7 +146,9 @@ class Helper {
   public:
     template <typename F>
     explicit Helper(F work) : thread_(work) {}
-    ~Helper() {
+    ~Helper() { join(); }
+    // Before the test reads what the helper wrote.
+    void join() {
         if (thread_.joinable()) thread_.join();
     }
 

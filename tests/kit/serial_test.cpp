@@ -120,6 +120,7 @@ TEST_P(SerialDrivers, LineHandedToAChildAndTakenBack) {
         if (line.wait_for("from the child")) line.send("ok\n");
     });
     EXPECT_EQ(dos::exec_program(prog, ""), 0);
+    caller.join();
     EXPECT_TRUE(line.wait_for("before from the child got ok"));
     send_text(" after");
     EXPECT_TRUE(line.wait_for(" got ok after"));
@@ -145,6 +146,7 @@ TEST_F(IoTest, PausedOutputHeldUntilAnyKeyThenSentWhole) {
     });
     for (int i = 0; i < 20; ++i) send_text(std::string(200, static_cast<char>('a' + i)));
     drain_output();
+    caller.join();
     EXPECT_EQ(seen_while_paused, "");
     EXPECT_EQ(line.settle().size(), 4000u);
     EXPECT_FALSE(char_ready());
