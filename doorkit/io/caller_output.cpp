@@ -45,7 +45,7 @@ void write_debug_log(std::string_view text, LogCopy copy) {
 // dispatcher, Ctrl-K cancels the output, 227 is dropped, the rest waits in type_ahead
 // (dropped when type_ahead is full).
 void poll_local_key() {
-    if (!local_key_waiting()) return;
+    if (!local_key_waiting(true)) return;
     std::uint8_t key = read_local_key();
     switch (key) {
         case 0:

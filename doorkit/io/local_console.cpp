@@ -42,8 +42,8 @@ void shutdown_local_console() {
 }
 
 // A pending scan code counts as a waiting key.
-bool local_key_waiting() {
-    return lc.pending_scan != 0 || video::console_key_waiting();
+bool local_key_waiting(bool recent_look_will_do) {
+    return lc.pending_scan != 0 || video::console_key_waiting(recent_look_will_do);
 }
 
 // An extended key comes out as 0, then its scan code at the next read.

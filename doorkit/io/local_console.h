@@ -12,7 +12,8 @@ void init_local_console();
 // Releases the terminal (restores its modes); safe to call more than once.
 void shutdown_local_console();
 
-bool local_key_waiting();
+// recent_look_will_do: the display's poll, which may take a look made a moment ago.
+bool local_key_waiting(bool recent_look_will_do = false);
 std::uint8_t read_local_key();
 void local_goto(int column, int row);  // 1-based
 int local_column();

@@ -34,7 +34,7 @@ struct Console {
     int own_fd = -1;  // a DOOR_CONSOLE device we opened
     std::uint64_t shown_version = ~std::uint64_t{0};
     std::int64_t last_present = -1000;
-    std::int64_t last_pump = -1;  // the millisecond of the last look at the terminal
+    std::int64_t last_look = -1;  // the millisecond of the last look that may stand in
     KeyDecoder decoder;
 };
 
@@ -99,15 +99,7 @@ void terminal_lost() {
 
 // Reads whatever the terminal has sent, waiting up to wait_millis for it, into the decoder.
 void pump_input(int wait_millis) {
-    // The door looks for a key with every text it displays; the terminal is asked at most
-    // once a millisecond, so a long display does not make a system call per line.
-    bool look = presenter_active() && g.in_fd >= 0;
-    if (look && wait_millis == 0) {
-        std::int64_t now = dos::monotonic_millis();
-        look = now != g.last_pump;
-        g.last_pump = now;
-    }
-    if (look) {
+    if (presenter_active() && g.in_fd >= 0) {
         struct pollfd p {
             g.in_fd, POLLIN, 0
         };
@@ -236,8 +228,12 @@ void console_beep() {
     presenter_beep();
 }
 
-bool console_key_waiting() {
-    pump_input(0);
+bool console_key_waiting(bool recent_look_will_do) {
+    // The door looks for a key with every text it displays; there the terminal is asked
+    // at most once a millisecond, so a long display does not make a system call per line.
+    std::int64_t now = recent_look_will_do ? dos::monotonic_millis() : -1;
+    if (!recent_look_will_do || now != g.last_look) pump_input(0);
+    g.last_look = now;
     console_present(false);
     return key_available();
 }

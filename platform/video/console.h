@@ -30,7 +30,8 @@ void console_present(bool force = false);
 void console_beep();
 
 // Key polling: reads what the terminal sent, decodes it, and tells whether a key waits.
-bool console_key_waiting();
+// recent_look_will_do: a look at the terminal within the same millisecond may answer.
+bool console_key_waiting(bool recent_look_will_do = false);
 bool console_peek_key(BiosKey* key);
 // Waits for a key (the BIOS read blocks too).
 BiosKey console_read_key();
