@@ -291,16 +291,27 @@ TEST_F(DisplayFiles, Paging) {
     EXPECT_EQ(shown("LONG.TXT"), "");
 }
 
-// Non-stop from the command line: a text longer than 2000 lines runs to its end.
+// Non-stop from the command line: a text longer than 2000 lines runs to its end. It is
+// also longer than one read from the disk, so lines and the closing Ctrl-Z lie across
+// the reads' boundaries.
 TEST_F(DisplayFiles, NonStopRunsPastTwoThousandLines) {
     remote();
     door.non_stop = true;
     page_length(23);
     std::string text;
-    for (int i = 1; i <= 2100; ++i) text += std::to_string(i) + "\r\n";
-    dir.write("HUGE.TXT", text);
+    for (int i = 1; i <= 3000; ++i) text += std::to_string(i) + "\r\n";
+    text += std::string(300, 'L');
+    ASSERT_GT(text.size(), 16384u + 300u);
+    dir.write("HUGE.TXT", text + "\x1Anever");
     door.line_count = 1;
-    EXPECT_EQ(shown("HUGE.TXT"), text);
+    line.clear();
+    {
+        // More than the pty holds: the caller reads while the text goes out.
+        iotest::Helper caller([&] { line.wait_for(std::string(300, 'L')); });
+        display_file("HUGE.TXT", 1);
+        drain_output();
+    }
+    EXPECT_EQ(line.settle(), text);
     door.line_count = 2000;  // a real cancel still stops it
     EXPECT_TRUE(check_more());
 }
