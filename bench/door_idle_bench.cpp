@@ -1,6 +1,7 @@
 // The real door with a caller on a pty: CPU and wake-ups while it waits at a prompt,
 // the time from a caller's key to its echo, and the door's peak memory.
 //   QUORVAL_IDLE_SECONDS (default 10) sets how long the idle figure is taken over.
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,21 +21,13 @@
 
 namespace {
 
-// utime + stime of every thread of pid, in seconds.
+// CPU time of every thread of pid, in seconds, to the nanosecond (the clock-tick counts
+// of /proc would round a door's idle minute to whole hundredths).
 double cpu_seconds(pid_t pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
-    std::string f;
-    long utime = 0, stime = 0;
-    for (int i = 3; fields >> f; ++i) {
-        if (i == 14) utime = std::stol(f);
-        if (i == 15) {
-            stime = std::stol(f);
-            break;
-        }
-    }
-    return static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+    clockid_t clock;
+    timespec ts{};
+    if (clock_getcpuclockid(pid, &clock) != 0 || clock_gettime(clock, &ts) != 0) return -1;
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
 // Voluntary context switches of every thread of pid: each is a wake-up after a block.
@@ -91,7 +84,7 @@ int main() {
     std::this_thread::sleep_for(std::chrono::seconds(idle_seconds));
     double cpu = cpu_seconds(pid) - cpu0;
     long wakes = wakeups(pid) - wake0;
-    std::printf("door idle at a prompt for %d s: %.3f s CPU, %.1f wake-ups a second\n",
+    std::printf("door idle at a prompt for %d s: %.4f s CPU, %.1f wake-ups a second\n",
                 idle_seconds, cpu, static_cast<double>(wakes) / idle_seconds);
 
     // Key echo at the title's prompt: a letter is echoed, a backspace takes it back.

@@ -94,10 +94,11 @@ LineResult poll_line(std::uint8_t& key) {
 }
 
 // An idle pass of the wait: blocks until the line or the keyboard has something, or
-// the next second of the clock begins (at most a quarter second), so an idle door
-// wakes a few times a second and never spins.
+// the next second of the clock begins (at most half a second, so a dropped DCD, which
+// wakes nothing, is still seen soon), so an idle door wakes twice a second and never
+// spins.
 void idle_until_next_second() {
-    constexpr std::int32_t kMaxIdleMillis = 250;
+    constexpr std::int32_t kMaxIdleMillis = 500;
     std::int32_t into_second = millis_since_midnight() % 1000;
     std::int32_t wait = 1000 - into_second;
     dos::idle_wait(wait < kMaxIdleMillis ? wait : kMaxIdleMillis);
