@@ -1,10 +1,11 @@
 # Quorval: the two commands a sysop needs are `make demo` and `make test`.
 BUILD      ?= build
 BUILD_SAN  ?= build-san
+BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build test test-sanitize demo bench clean format format-check
+.PHONY: all setup build test test-sanitize test-thread demo bench clean format format-check
 
 all: build
 
@@ -24,6 +25,13 @@ test-sanitize: setup
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The same tests with ThreadSanitizer: the door's main line and the serial I/O thread
+# share the rings, and the tests' helper threads play the caller and move the clock.
+test-thread: setup
+	@cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAL_THREAD_SANITIZE=ON >/dev/null
+	@cmake --build $(BUILD_TSAN) -j $(JOBS)
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
+
 demo: build
 	@demo/run-demo.sh $(BUILD)
 
@@ -38,4 +46,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(BUILD_SAN)
+	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
