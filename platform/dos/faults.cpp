@@ -63,10 +63,23 @@ const void* fault_pc(void* context) {
 #endif
 }
 
-// A second fault while the fatal path runs ends the process at once.
+constexpr unsigned kFatalPathSeconds = 10;
+
+void on_fatal_path_stuck(int) {
+    _exit(99);
+}
+
+// A second fault while the fatal path runs ends the process at once. So does a fatal
+// path that cannot finish: a fault can strike while a lock the path needs is held (the
+// allocator's, the serial rings'), and the caller must not be left on a hung line.
 [[noreturn]] void fail(int code, std::uint32_t address) {
     if (in_fault) _exit(99);
     in_fault = 1;
+    struct sigaction sa {};
+    sa.sa_handler = on_fatal_path_stuck;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(kFatalPathSeconds);
     record_runtime_failure(code, address);
     terminate_program(code);
 }

@@ -122,6 +122,35 @@ TEST_F(Fatal, FaultsAndTerminateReachTheRuntimePath) {
     }
 }
 
+// A fatal path that cannot finish (here an exit hook that never returns, as when the
+// fault struck while a lock it needs was held) still ends the program with 99.
+TEST_F(Fatal, StuckFatalPathStillEnds) {
+    pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+        dos::set_terminate_interceptor(nullptr);
+        install_error_handling();
+        dos::add_exit_hook([] {
+            for (;;) pause();
+        });
+        raise(SIGSEGV);
+        _exit(1);
+    }
+    int status = 0;
+    pid_t done = 0;
+    for (int i = 0; i < 300 && done == 0; ++i) {
+        done = waitpid(pid, &status, WNOHANG);
+        if (done == 0) usleep(100000);
+    }
+    if (done == 0) {
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        FAIL() << "the stuck fatal path never ended";
+    }
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 99);
+}
+
 // SIGTERM and SIGHUP only raise flags; the kit's next check ends the call in order.
 TEST_F(Fatal, EndSignalsSetExitPending) {
     install_error_handling();
