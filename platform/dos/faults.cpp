@@ -3,7 +3,9 @@
 #include "platform/dos/faults.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
+#include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
 
@@ -12,6 +14,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "platform/dos/idle.h"
 #include "platform/dos/system.h"
@@ -64,22 +67,51 @@ const void* fault_pc(void* context) {
 }
 
 constexpr unsigned kFatalPathSeconds = 10;
+int watchdog_pipe[2] = {-1, -1};
 
-void on_fatal_path_stuck(int) {
+// The fatal path's watchdog: a thread that sleeps until the path starts, then ends the
+// program with 99 if the path has not ended it within kFatalPathSeconds. A fault can
+// strike while a lock the path needs is held (the allocator's, the serial rings'), and
+// the caller must not be left on a hung line. A thread, not a timer signal: a signal
+// would have to reach a thread that is itself inside the fault's handler.
+void watchdog_main() {
+    char b = 0;
+    ssize_t n;
+    while ((n = ::read(watchdog_pipe[0], &b, 1)) < 0 && errno == EINTR) {
+    }
+    if (n != 1) return;
+    timespec left{kFatalPathSeconds, 0};
+    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+    }
     _exit(99);
 }
 
-// A second fault while the fatal path runs ends the process at once. So does a fatal
-// path that cannot finish: a fault can strike while a lock the path needs is held (the
-// allocator's, the serial rings'), and the caller must not be left on a hung line.
+// One watchdog per process: a forked child that installs the handlers gets its own.
+void start_watchdog() {
+    static pid_t owner = 0;
+    if (owner == ::getpid()) return;
+    for (int& fd : watchdog_pipe) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+    if (::pipe2(watchdog_pipe, O_CLOEXEC) != 0) return;
+    owner = ::getpid();
+    // The thread takes no signals: the door's handlers run on its own threads.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread(watchdog_main).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+// A second fault while the fatal path runs ends the process at once.
 [[noreturn]] void fail(int code, std::uint32_t address) {
     if (in_fault) _exit(99);
     in_fault = 1;
-    struct sigaction sa {};
-    sa.sa_handler = on_fatal_path_stuck;
-    sigemptyset(&sa.sa_mask);
-    sigaction(SIGALRM, &sa, nullptr);
-    alarm(kFatalPathSeconds);
+    if (watchdog_pipe[1] >= 0) {
+        char b = 1;
+        [[maybe_unused]] auto n = ::write(watchdog_pipe[1], &b, 1);
+    }
     record_runtime_failure(code, address);
     terminate_program(code);
 }
@@ -135,6 +167,7 @@ std::uint32_t code_address(const void* location) {
 }
 
 void install_fault_handlers() {
+    start_watchdog();
     if (installed.exchange(true)) return;
     if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) add_wake_fd(wake_pipe[0]);
 
