@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstdio>
 #include <functional>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -63,6 +64,33 @@ struct Pty {
             got += static_cast<std::size_t>(n);
         }
         return got;
+    }
+};
+
+// The sysop's terminal: a pty named by DOOR_CONSOLE whose master a thread drains (and
+// counts) until the bench ends, after the local console has let go of it.
+struct ConsoleTerminal {
+    Pty pty;
+    std::atomic<bool> done{false};
+    std::atomic<std::size_t> bytes{0};
+    std::thread reader;
+    ConsoleTerminal() {
+        setenv("DOOR_CONSOLE", pty.slave_name.c_str(), 1);
+        if (!getenv("TERM")) setenv("TERM", "xterm", 1);
+        reader = std::thread([this] {
+            std::vector<char> buf(65536);
+            while (!done) {
+                pollfd p{pty.master, POLLIN, 0};
+                if (poll(&p, 1, 50) <= 0) continue;
+                ssize_t n = read(pty.master, buf.data(), buf.size());
+                if (n <= 0) break;
+                bytes += static_cast<std::size_t>(n);
+            }
+        });
+    }
+    ~ConsoleTerminal() {
+        done = true;
+        reader.join();
     }
 };
 
@@ -144,29 +172,14 @@ int main() {
     dir.write("BIG.TXT", make_text(mib));
     dir.write("QUARTER.TXT", make_text(mib / 4));
 
-    // DISPLAY_BENCH_CONSOLE=1 draws the local screen on a terminal (a pty drained by a
-    // thread), as for a sysop watching; otherwise the door runs headless.
+    // DISPLAY_BENCH_CONSOLE=1 draws the local screen on a terminal, as for a sysop
+    // watching; otherwise the door runs headless.
     const char* with_console = getenv("DISPLAY_BENCH_CONSOLE");
-    Pty console;
-    std::atomic<bool> console_done{false};
-    std::atomic<std::size_t> console_bytes{0};
-    std::thread console_reader;
-    if (with_console && *with_console == '1') {
-        setenv("DOOR_CONSOLE", console.slave_name.c_str(), 1);
-        if (!getenv("TERM")) setenv("TERM", "xterm", 1);
-        console_reader = std::thread([&] {
-            std::vector<char> buf(65536);
-            while (!console_done) {
-                pollfd p{console.master, POLLIN, 0};
-                if (poll(&p, 1, 50) <= 0) continue;
-                ssize_t n = read(console.master, buf.data(), buf.size());
-                if (n <= 0) break;
-                console_bytes += static_cast<std::size_t>(n);
-            }
-        });
-    } else {
+    std::optional<ConsoleTerminal> console;
+    if (with_console && *with_console == '1')
+        console.emplace();
+    else
         setenv("DOOR_CONSOLE", "none", 1);
-    }
     init_local_console();
     const char* argv[] = {"quorval", "NONE", dir.path().c_str()};
     init_door_state(3, argv);
@@ -180,8 +193,6 @@ int main() {
         };
         std::printf("%s: best of 20 %.1f ms\n", only, best_of(20, once) * 1e3);
         shutdown_local_console();
-        console_done = true;
-        if (console_reader.joinable()) console_reader.join();
         return 0;
     }
     double cat = best_of(5, [&] { return cat_seconds(dir.file("BIG.TXT"), mib); });
@@ -202,12 +213,10 @@ int main() {
                 bios * 1e3, rate(mib / 4, bios));
     rusage ru{};
     getrusage(RUSAGE_SELF, &ru);
-    if (console_reader.joinable())
+    if (console)
         std::printf("local screen drawn on a terminal: %.1f KiB sent to it\n",
-                    console_bytes / 1024.0);
+                    console->bytes / 1024.0);
     std::printf("peak memory (RSS): %.1f MiB\n", ru.ru_maxrss / 1024.0);
     shutdown_local_console();
-    console_done = true;
-    if (console_reader.joinable()) console_reader.join();
     return 0;
 }

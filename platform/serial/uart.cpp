@@ -140,6 +140,14 @@ void clear_rx_locked(Engine& e) {
     drain_fd(e.rx_fd);
 }
 
+// With mu held: true when the handler sleeps and is now to be woken. The caller signals
+// kick_fd once it has let go of the lock (the descriptor keeps the event until read).
+bool claim_handler_wake_locked(Engine& e) {
+    if (!e.handler_sleeping || !e.running) return false;
+    e.handler_sleeping = false;
+    return true;
+}
+
 // With mu held.
 void transmit_clear_locked(Engine& e) {
     ring_reset(e.tx);
@@ -253,10 +261,8 @@ void transmit_step(Engine& e) {
         }
         if (e.tx.count == 0) e.flush_requested = false;
         tell_waiter = e.space_threshold >= 0 && e.tx.count <= e.space_threshold;
-        kick = e.tx.count > 0 && e.handler_sleeping && e.running;
-        if (kick) e.handler_sleeping = false;
+        kick = e.tx.count > 0 && claim_handler_wake_locked(e);
     }
-    // Outside the lock: the descriptors keep the event until it is read.
     if (tell_waiter) signal_fd(e.space_fd);
     if (kick) signal_fd(e.kick_fd);
     if (put < 0) note_hung(e);
@@ -469,8 +475,7 @@ void transmit_queue_text(std::string_view text) {
         // new batch (to time it) or completes one, so a fast sender's texts pile up and
         // go out in few, large writes.
         bool batch_event = was_empty || e.tx.count >= kBatchBytes || e.flush_requested;
-        kick = e.handler_sleeping && e.running && batch_event;
-        if (kick) e.handler_sleeping = false;
+        kick = batch_event && claim_handler_wake_locked(e);
     }
     if (kick) signal_fd(e.kick_fd);
 }
@@ -487,13 +492,14 @@ void transmit_clear() {
 
 void transmit_flush() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
-    if (e.tx.count == 0) return;
-    e.flush_requested = true;
-    if (e.handler_sleeping && e.running) {
-        e.handler_sleeping = false;
-        signal_fd(e.kick_fd);
+    bool kick = false;
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        if (e.tx.count == 0) return;
+        e.flush_requested = true;
+        kick = claim_handler_wake_locked(e);
     }
+    if (kick) signal_fd(e.kick_fd);
 }
 
 bool wait_transmit_at_most(int max_queued) {
