@@ -29,10 +29,6 @@ TmuxTerminal::TmuxTerminal()
 
 TmuxTerminal::~TmuxTerminal() {
     if (started_) tmux({"kill-server"});
-    if (!status_file_.empty()) {
-        unlink(status_file_.c_str());
-        unlink((status_file_ + ".part").c_str());
-    }
 }
 
 std::string TmuxTerminal::tmux(const std::vector<std::string>& args) const {
@@ -68,7 +64,7 @@ void TmuxTerminal::start(const std::string& command, const std::string& cwd, con
         respawn.push_back(k + "=" + v);
     }
     // tmux does not always learn a dead pane's status, so the pane's shell writes it.
-    status_file_ = "/tmp/" + socket_ + ".status";
+    status_file_ = status_dir_.file("status");
     respawn.push_back("trap 'echo $? > " + status_file_ + ".part; mv " + status_file_ + ".part " +
                       status_file_ + "' EXIT\n" + command);
     tmux(respawn);

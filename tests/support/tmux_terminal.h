@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "tests/support/caller_pty.h"
+#include "tests/support/temp_dir.h"
 
 namespace qtest {
 
@@ -45,7 +46,11 @@ class TmuxTerminal {
 
   private:
     std::string socket_;
-    std::string status_file_;  // the command's exit status, written by the pane's shell
+    // The command's exit status, written by the pane's shell into a directory of this
+    // instance's own: the shell may still write it after the server is killed, and a
+    // file left under a reused name would make a later test's program look ended.
+    TempDir status_dir_;
+    std::string status_file_;
     bool started_ = false;
 };
 
