@@ -5,6 +5,7 @@
 
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
+#include "doorkit/sysop/status_line.h"
 #include "tests/kit/io_test_env.h"
 
 namespace {
@@ -331,6 +332,90 @@ TEST_F(DisplayFiles, ClearScreenRestartsThePage) {
     dir.write("RST.TXT", "\x1B[uback\r\n");
     shown("RST.TXT");
     EXPECT_EQ(door.line_count, 1);
+}
+
+
+// A display file with everything a sysop puts in one: a clear-screen line, colours,
+// macros, a tab, a bell, a line longer than 255 and lines that wrap on the local screen,
+// long runs of plain lines, and a Ctrl-Z before the end of the file.
+std::string mixed_display_text() {
+    std::string t = "\x1B[2J\x1B[1;33mWelcome $FIRST$ to the store\r\n";
+    t += "Tab\there and a bell\a\r\n";
+    t += std::string(300, 'W') + "\r\n";
+    for (int block = 0; block < 6; ++block) {
+        t += "\x1B[1;3" + std::to_string(block % 7 + 1) + "mColour block " +
+             std::to_string(block) + " for $FIRST$\r\n";
+        for (int i = 0; i < 60; ++i) {
+            std::string line = "plain " + std::to_string(block) + "." + std::to_string(i) + " ";
+            line.resize(i % 9 == 0 ? 85 : 70, static_cast<char>('a' + i % 26));
+            t += line + "\r\n";
+        }
+    }
+    t += "\x1B[0mlast line\r\n\x1Anever shown\r\n";
+    return t;
+}
+
+// What the caller must receive for it: the reset colour, then the text up to the
+// Ctrl-Z with LF dropped, CR sent as CR LF and the macro replaced.
+std::string mixed_display_expected(const std::string& text) {
+    std::string out = "\x1B[0m";
+    for (char c : text.substr(0, text.find('\x1A'))) {
+        if (c == '\n') continue;
+        out += c == '\r' ? std::string("\r\n") : std::string(1, c);
+    }
+    for (std::size_t at; (at = out.find("$FIRST$")) != std::string::npos;)
+        out.replace(at, 7, "JOHN");
+    return out;
+}
+
+std::uint64_t local_screen_hash() {
+    std::uint64_t h = 1469598103934665603ull;
+    auto mix = [&](std::uint8_t b) { h = (h ^ b) * 1099511628211ull; };
+    for (int r = 0; r < video::kRows; ++r)
+        for (int c = 0; c < video::kColumns; ++c) {
+            mix(video::cell_at(r, c).ch);
+            mix(video::cell_at(r, c).attr);
+        }
+    mix(static_cast<std::uint8_t>(video::cursor_row()));
+    mix(static_cast<std::uint8_t>(video::cursor_column()));
+    return h;
+}
+
+// The caller's bytes are exactly the file's, and the local screen ends exactly as the
+// line-by-line display has always drawn it, with and without the status rows, through
+// either driver.
+TEST_F(DisplayFiles, MixedTextReachesBothScreensUnchanged) {
+    // The screen the line-by-line display drew (cells, attributes and cursor).
+    constexpr std::uint64_t kMixedScreen = 0x995287902e100693ull;
+    struct Case {
+        bool bios;
+        bool status_line;
+    } cases[] = {{false, false}, {false, true}, {true, true}};
+    std::string text = mixed_display_text();
+    dir.write("MIXED.TXT", text);
+    door.first_name = "JOHN";
+    door.ansi_graphics = true;
+    door.non_stop = true;
+    for (const auto& c : cases) {
+        if (port_open) close_port();
+        remote(c.bios);
+        video::reset_screen();
+        full_window();
+        attribute_normal();
+        door.status_line_shown = false;
+        if (c.status_line) show_status_line(StatusView::normal);
+        door.last_colour_code = "none";
+        door.line_count = 1;
+        line.clear();
+        {
+            iotest::Helper caller([&] { line.wait_for("last line\r\n"); });
+            display_file("MIXED.TXT", 1);
+            drain_output();
+        }
+        EXPECT_EQ(line.settle(), mixed_display_expected(text)) << c.bios << c.status_line;
+        EXPECT_EQ(local_screen_hash(), kMixedScreen) << c.bios << c.status_line << "\n"
+                                                      << iotest::local_screen();
+    }
 }
 
 }  // namespace
