@@ -1,89 +1,180 @@
-// Output to the caller: a 1 MiB text file shown with display_text_file in non-stop mode
-// to a caller on a pty, through the interrupt driver and through the BIOS driver,
-// against cat of the same file into the same kind of pty. Also the door's own work with
-// no line at all, and its peak memory. The local screen is headless unless
-// DISPLAY_BENCH_CONSOLE=1 draws it on a terminal.
+// Output to the caller, measured on the real door: quorval runs with its signal handlers
+// and fatal-path set-up, a caller on a pty, and either no local screen or a local screen
+// on a pty whose other side is drained. The caller asks for a 1 MiB department
+// description non-stop ("1 NS"); the time from the text's first byte to its last byte at
+// the caller is set against `cat` of the same bytes into a pty, in the same run, with the
+// same reader (it searches only the bytes it has not searched yet). Both drivers, with
+// and without the screen. Then the start-up: from exec to the first byte at the caller,
+// against a small C program that reads the same four host files and writes one line.
+//   DISPLAY_BENCH_RUNS (default 7) sets how many displays each figure is the best of.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
+#include <signal.h>
 #include <stdlib.h>
-#include <sys/resource.h>
+#include <sys/ioctl.h>
 #include <sys/wait.h>
 #include <termios.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <memory>
 #include <atomic>
-#include <chrono>
 #include <cstdio>
-#include <functional>
-#include <optional>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "doorkit/host/door_state.h"
-#include "doorkit/io/local_console.h"
-#include "doorkit/io/prompts.h"
-#include "doorkit/io/serial.h"
+#include "tests/support/host_fixture.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 double now_s() {
-    using namespace std::chrono;
-    return duration<double>(steady_clock::now().time_since_epoch()).count();
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
 }
 
-// A raw pty; the reader counts what arrives on the master until `expected` bytes.
+const std::string kBegin = "BENCH-TEXT-BEGIN";
+const std::string kEnd = "BENCH-TEXT-END";
+
+// A raw pty pair; the master is the reading side.
 struct Pty {
     int master = -1, slave = -1;
     std::string slave_name;
     Pty() {
-        openpty(&master, &slave, nullptr, nullptr, nullptr);
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) return;
         termios t{};
         tcgetattr(slave, &t);
         cfmakeraw(&t);
         tcsetattr(slave, TCSANOW, &t);
         slave_name = ttyname(slave);
         fcntl(master, F_SETFD, FD_CLOEXEC);
+        fcntl(slave, F_SETFD, FD_CLOEXEC);
     }
     ~Pty() {
-        close(master);
+        if (master >= 0) close(master);
         if (slave >= 0) close(slave);
-    }
-    // Reads until expected bytes arrived (or 60 s of silence); returns the bytes read.
-    std::size_t drain(std::size_t expected) {
-        std::vector<char> buf(65536);
-        std::size_t got = 0;
-        while (got < expected) {
-            pollfd p{master, POLLIN, 0};
-            if (poll(&p, 1, 60000) <= 0) break;
-            ssize_t n = read(master, buf.data(), buf.size());
-            if (n <= 0) break;
-            got += static_cast<std::size_t>(n);
-        }
-        return got;
     }
 };
 
-// The sysop's terminal: a pty named by DOOR_CONSOLE whose master a thread drains (and
-// counts) until the bench ends, after the local console has let go of it.
+// The one reader of both sides: reads the master in large pieces and notes when the
+// text's first marker and its last marker arrived. Only bytes not yet searched are
+// searched (with the marker's length less one of overlap).
+struct Reader {
+    int fd;
+    std::string seen;  // the bytes since the last reset
+    std::vector<char> buf = std::vector<char>(1 << 17);
+
+    // Reads until text appears (after `from`); false after timeout_s of nothing.
+    bool wait_for(const std::string& text, double timeout_s = 30) {
+        std::size_t searched = 0;
+        double end = now_s() + timeout_s;
+        for (;;) {
+            std::size_t from = searched >= text.size() ? searched - text.size() + 1 : 0;
+            if (seen.find(text, from) != std::string::npos) return true;
+            searched = seen.size();
+            if (!read_some(end)) return false;
+        }
+    }
+    bool read_some(double until) {
+        int left = static_cast<int>((until - now_s()) * 1000);
+        if (left <= 0) return false;
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, left) <= 0) return false;
+        ssize_t n = read(fd, buf.data(), buf.size());
+        if (n <= 0) return false;
+        seen.append(buf.data(), static_cast<std::size_t>(n));
+        return true;
+    }
+    // Seconds from the read that brought the first marker to the one that brought the
+    // last; -1 when the text did not arrive whole.
+    double time_text(double timeout_s = 60) {
+        seen.clear();
+        double end = now_s() + timeout_s;
+        double first = -1;
+        std::size_t searched = 0;
+        for (;;) {
+            if (!read_some(end)) return -1;
+            double t = now_s();
+            std::size_t from = searched >= kEnd.size() ? searched - kEnd.size() + 1 : 0;
+            if (first < 0 && seen.find(kBegin, from) != std::string::npos) first = t;
+            if (first >= 0 && seen.find(kEnd, from) != std::string::npos) return t - first;
+            searched = seen.size();
+            // Only the tail need be kept for the search (the caller's bytes are not checked).
+            if (seen.size() > (1u << 20)) {
+                seen.erase(0, seen.size() - kEnd.size());
+                searched = seen.size();
+            }
+        }
+    }
+};
+
+std::string make_text(std::size_t size) {
+    std::string text = kBegin + "\r\n";
+    std::string line(78, ' ');
+    for (std::size_t i = 0; text.size() + 80 + kEnd.size() < size; ++i) {
+        for (std::size_t c = 0; c < line.size(); ++c)
+            line[c] = static_cast<char>('!' + (i * 7 + c) % 90);
+        if (line.find('$') != std::string::npos) std::replace(line.begin(), line.end(), '$', '.');
+        text += line + "\r\n";
+    }
+    return text + kEnd + "\r\n";
+}
+
+void write_all(int fd, const std::string& bytes) {
+    std::size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = write(fd, bytes.data() + done, bytes.size() - done);
+        if (n <= 0) return;
+        done += static_cast<std::size_t>(n);
+    }
+}
+
+// cat of the file into a fresh pty, the reader on the master.
+double cat_once(const std::string& path) {
+    Pty pty;
+    pid_t pid = fork();
+    if (pid == 0) {
+        int fd = open(pty.slave_name.c_str(), O_WRONLY);
+        dup2(fd, 1);
+        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    Reader r{pty.master};
+    double s = r.time_text();
+    waitpid(pid, nullptr, 0);
+    return s;
+}
+
+// The sysop's terminal: a pty named by DOOR_CONSOLE whose master a thread drains.
 struct ConsoleTerminal {
     Pty pty;
     std::atomic<bool> done{false};
     std::atomic<std::size_t> bytes{0};
     std::thread reader;
     ConsoleTerminal() {
-        setenv("DOOR_CONSOLE", pty.slave_name.c_str(), 1);
-        if (!getenv("TERM")) setenv("TERM", "xterm", 1);
+        struct winsize ws {};
+        ws.ws_row = 25;
+        ws.ws_col = 80;
+        ioctl(pty.master, TIOCSWINSZ, &ws);
         reader = std::thread([this] {
             std::vector<char> buf(65536);
             while (!done) {
                 pollfd p{pty.master, POLLIN, 0};
                 if (poll(&p, 1, 50) <= 0) continue;
                 ssize_t n = read(pty.master, buf.data(), buf.size());
-                if (n <= 0) break;
+                if (n <= 0) {
+                    if (n < 0 && errno == EIO) {
+                        poll(nullptr, 0, 5);
+                        continue;
+                    }
+                    break;
+                }
                 bytes += static_cast<std::size_t>(n);
             }
         });
@@ -94,71 +185,141 @@ struct ConsoleTerminal {
     }
 };
 
-std::string make_text(std::size_t size) {
-    std::string line(78, ' ');
-    std::string text;
-    for (std::size_t i = 0; text.size() < size; ++i) {
-        for (std::size_t c = 0; c < line.size(); ++c)
-            line[c] = static_cast<char>('!' + (i * 7 + c) % 90);
-        text += line + "\r\n";
-    }
-    text.resize(size);
-    return text;
-}
+struct Board {
+    qtest::TempDir dir;
+    qtest::HostSystem host{dir};
 
-double cat_seconds(const std::string& path, std::size_t size) {
-    Pty pty;
-    double start = now_s();
+    explicit Board(const std::string& text) {
+        host.write();
+        dir.mkdir("D1");
+        dir.write("D1/dept.scr", "Welcome to the bench\r\n\x1A");
+        dir.write("D1/describ.lst", text);
+        dir.write("D1/describ.lstG", text);
+        dir.write("D1/prices.lst", "PRICES\r\n\x1A");
+        dir.write("D1/howto.lst", "HOWTO\r\n\x1A");
+        dir.write("BENCH.TXT", text);
+    }
+    // The host files anew (a run writes them back) and the configuration for a driver.
+    void config(const std::string& driver) {
+        host.write();
+        std::vector<std::string> l = {driver,   "Bench BBS", "Ann", "Sysop", "", "Head One",
+                                      "Head Two", "Head Three", "1", "Address 1"};
+        for (const char* v : {"nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Bench Shop", "D1\\"})
+            l.push_back(v);
+        std::string out;
+        for (const auto& line : l) out += line + "\r\n";
+        dir.write("QUORVAL.CNF", out);
+    }
+};
+
+// Starts quorval with the caller on `caller`'s slave and the console named by console.
+pid_t start_door(const Board& b, const Pty& caller, const std::string& console) {
     pid_t pid = fork();
-    if (pid == 0) {
-        int fd = open(pty.slave_name.c_str(), O_WRONLY);
-        dup2(fd, 1);
-        execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
-        _exit(127);
+    if (pid != 0) return pid;
+    setsid();
+    setenv("DOOR_COM1", caller.slave_name.c_str(), 1);
+    setenv("DOOR_CONSOLE", console.c_str(), 1);
+    setenv("TERM", "xterm", 1);
+    for (const auto& [k, v] : b.host.env()) setenv(k.c_str(), v.c_str(), 1);
+    int null_fd = open("/dev/null", O_RDWR);
+    dup2(null_fd, 0);
+    dup2(null_fd, 1);
+    dup2(null_fd, 2);
+    if (chdir(b.dir.path().c_str()) != 0) _exit(126);
+    execl(QUORVAL_BIN, QUORVAL_BIN, "QUORVAL.CNF", b.dir.path().c_str(),
+          static_cast<char*>(nullptr));
+    _exit(127);
+}
+
+struct Figures {
+    double door = -1, cat = -1;
+    double ratio() const { return door > 0 && cat > 0 ? cat / door : 0; }
+};
+
+// One door run: the caller goes to the main menu, then shows the text non-stop `runs`
+// times; a cat of the same bytes runs between the displays, so both see the same machine.
+Figures measure(Board& b, const std::string& driver, bool screen, int runs) {
+    b.config(driver);
+    Pty caller;
+    std::unique_ptr<ConsoleTerminal> term;
+    if (screen) term = std::make_unique<ConsoleTerminal>();
+    pid_t pid = start_door(b, caller, screen ? term->pty.slave_name : "none");
+    Reader r{caller.master};
+    Figures f;
+    auto step = [&](const char* wait, const char* keys) {
+        if (!r.wait_for(wait)) {
+            std::printf("   the door did not show [%s]\n", wait);
+            return false;
+        }
+        r.seen.clear();
+        write_all(caller.master, keys);
+        return true;
+    };
+    if (step("Press (Enter)", "\r") && step("Do you need help?", "\r") &&
+        step("Press (Enter)", "\r") && step("Enter your Choice >", "")) {
+        for (int i = 0; i < runs; ++i) {
+            double c = cat_once(b.dir.file("BENCH.TXT"));
+            if (c > 0 && (f.cat < 0 || c < f.cat)) f.cat = c;
+            write_all(caller.master, "1 NS\r");
+            double d = r.time_text();
+            if (d < 0) {
+                std::printf("   the text did not arrive whole\n");
+                break;
+            }
+            if (f.door < 0 || d < f.door) f.door = d;
+            r.seen.clear();
+            if (!r.wait_for("Enter your Choice >")) break;
+        }
+        write_all(caller.master, "Q\r");
+        r.wait_for("Closing the Door!", 10);
     }
-    std::size_t got = pty.drain(size);
-    double seconds = now_s() - start;
-    waitpid(pid, nullptr, 0);
-    return got == size ? seconds : -1;
+    close(caller.master);
+    caller.master = -1;
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 50);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return f;
 }
 
-// The main line's own work: display_text_file with no caller line at all.
-double local_seconds(const std::string& name) {
-    door.local_connection = true;
-    door.non_stop = true;
-    door.ansi_graphics = true;
+// Start-up: exec to the first byte at the caller. The reference is a C program that
+// reads the same four files and writes one line to the same kind of line.
+double first_byte_once(const Board& b, bool reference) {
+    Pty caller;
     double start = now_s();
-    display_text_file(name);
-    return now_s() - start;
+    pid_t pid;
+    if (reference) {
+        pid = fork();
+        if (pid == 0) {
+            if (chdir(b.dir.path().c_str()) != 0) _exit(126);
+            execl(STARTUP_REFERENCE_BIN, STARTUP_REFERENCE_BIN, caller.slave_name.c_str(),
+                  static_cast<char*>(nullptr));
+            _exit(127);
+        }
+    } else {
+        pid = start_door(b, caller, "none");
+    }
+    Reader r{caller.master};
+    double got = r.read_some(now_s() + 20) ? now_s() - start : -1;
+    close(caller.master);
+    caller.master = -1;
+    kill(reference ? pid : -pid, SIGHUP);
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 20);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(reference ? pid : -pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+    return got;
 }
 
-// The door's side: display_text_file to a caller on the pty.
-double door_seconds(const std::string& name, std::size_t size, bool bios_driver) {
-    Pty pty;
-    setenv("DOOR_COM1", pty.slave_name.c_str(), 1);
-    door.local_connection = false;
-    door.use_bios_driver = bios_driver;
-    door.com_port = 0;
-    door.non_stop = true;
-    door.ansi_graphics = true;
-    init_serial_queues();
-    open_port();
-    std::atomic<std::size_t> got{0};
-    double start = now_s();
-    std::thread reader([&] { got = pty.drain(size); });
-    display_text_file(name);
-    drain_output();
-    reader.join();
-    double seconds = now_s() - start;
-    close_port();
-    return got >= size ? seconds : -1;
-}
-
-double best_of(int runs, const std::function<double()>& f) {
-    double best = 1e9;
+double best_first_byte(const Board& b, bool reference, int runs) {
+    double best = -1;
     for (int i = 0; i < runs; ++i) {
-        double s = f();
-        if (s > 0) best = std::min(best, s);
+        double s = first_byte_once(b, reference);
+        if (s > 0 && (best < 0 || s < best)) best = s;
     }
     return best;
 }
@@ -166,57 +327,37 @@ double best_of(int runs, const std::function<double()>& f) {
 }  // namespace
 
 int main() {
-    qtest::TempDir dir;
-    if (chdir(dir.path().c_str()) != 0) return 1;
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    const char* env_runs = getenv("DISPLAY_BENCH_RUNS");
+    const int runs = env_runs ? std::max(1, atoi(env_runs)) : 7;
     const std::size_t mib = 1 << 20;
-    dir.write("BIG.TXT", make_text(mib));
-    dir.write("QUARTER.TXT", make_text(mib / 4));
+    Board b(make_text(mib));
 
-    // DISPLAY_BENCH_CONSOLE=1 draws the local screen on a terminal, as for a sysop
-    // watching; otherwise the door runs headless.
-    const char* with_console = getenv("DISPLAY_BENCH_CONSOLE");
-    std::optional<ConsoleTerminal> console;
-    if (with_console && *with_console == '1')
-        console.emplace();
-    else
-        setenv("DOOR_CONSOLE", "none", 1);
-    init_local_console();
-    const char* argv[] = {"quorval", "NONE", dir.path().c_str()};
-    init_door_state(3, argv);
-
-    // DISPLAY_BENCH_ONLY=local or =line runs one case 20 times (for profiling it).
-    const char* only = getenv("DISPLAY_BENCH_ONLY");
-    if (only && *only) {
-        bool line = std::string(only) == "line";
-        auto once = [&] {
-            return line ? door_seconds("BIG.TXT", mib, false) : local_seconds("BIG.TXT");
-        };
-        std::printf("%s: best of 20 %.1f ms\n", only, best_of(20, once) * 1e3);
-        shutdown_local_console();
-        return 0;
+    std::printf("1 MiB department description shown non-stop to a caller on a pty,\n"
+                "first byte to last byte, best of %d, against cat in the same run:\n",
+                runs);
+    struct Case {
+        const char* name;
+        const char* driver;
+        bool screen;
+    } cases[] = {
+        {"interrupt driver, headless   ", "Interrupt", false},
+        {"interrupt driver, with screen", "Interrupt", true},
+        {"BIOS driver, headless        ", "Bios", false},
+        {"BIOS driver, with screen     ", "Bios", true},
+    };
+    for (const auto& c : cases) {
+        Figures f = measure(b, c.driver, c.screen, runs);
+        std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat\n", c.name,
+                    f.door * 1e3, f.cat * 1e3, f.ratio());
     }
-    double cat = best_of(5, [&] { return cat_seconds(dir.file("BIG.TXT"), mib); });
-    double local = best_of(5, [&] { return local_seconds("BIG.TXT"); });
-    double irq = best_of(5, [&] { return door_seconds("BIG.TXT", mib, false); });
-    // DISPLAY_BENCH_SKIP_BIOS=1 leaves the slow BIOS run out (for profiling the rest).
-    const char* skip = getenv("DISPLAY_BENCH_SKIP_BIOS");
-    double bios = skip && *skip == '1' ? -1 : door_seconds("QUARTER.TXT", mib / 4, true);
-
-    auto rate = [](double bytes, double s) { return s > 0 ? bytes / s / 1e6 : 0.0; };
-    std::printf("1 MiB into a pty, best of 5:\n");
-    std::printf("  cat                          %8.1f ms  %7.1f MB/s\n", cat * 1e3, rate(mib, cat));
-    std::printf("  display_text_file, interrupt %8.1f ms  %7.1f MB/s  (%.2f of cat)\n", irq * 1e3,
-                rate(mib, irq), cat / irq);
-    std::printf("  display_text_file, no line   %8.1f ms  %7.1f MB/s  (the door's own work)\n",
-                local * 1e3, rate(mib, local));
-    std::printf("  display_text_file, BIOS      %8.1f ms  %7.1f MB/s  (256 KiB, one run)\n",
-                bios * 1e3, rate(mib / 4, bios));
-    rusage ru{};
-    getrusage(RUSAGE_SELF, &ru);
-    if (console)
-        std::printf("local screen drawn on a terminal: %.1f KiB sent to it\n",
-                    console->bytes / 1024.0);
-    std::printf("peak memory (RSS): %.1f MiB\n", ru.ru_maxrss / 1024.0);
-    shutdown_local_console();
+    b.config("Interrupt");
+    double door_start = best_first_byte(b, false, 15);
+    double ref_start = best_first_byte(b, true, 15);
+    std::printf("start-up to the first byte at the caller, best of 15:\n"
+                "  door %.2f ms  C reference %.2f ms  ratio %.2f of the reference\n",
+                door_start * 1e3, ref_start * 1e3,
+                door_start > 0 ? ref_start / door_start : 0.0);
     return 0;
 }
