@@ -226,8 +226,23 @@ pid_t start_door(const Board& b, const Pty& caller, const std::string& console) 
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     if (chdir(b.dir.path().c_str()) != 0) _exit(126);
-    execl(QUORVAL_BIN, QUORVAL_BIN, "QUORVAL.CNF", b.dir.path().c_str(),
-          static_cast<char*>(nullptr));
+    // DISPLAY_BENCH_WRAP runs the door under a profiler ("strace -c -f -o FILE").
+    std::vector<std::string> args;
+    if (const char* wrap = getenv("DISPLAY_BENCH_WRAP")) {
+        std::string w = wrap;
+        for (std::size_t at = 0; at < w.size();) {
+            std::size_t end = w.find(' ', at);
+            if (end == std::string::npos) end = w.size();
+            if (end > at) args.push_back(w.substr(at, end - at));
+            at = end + 1;
+        }
+    }
+    for (const char* a : {QUORVAL_BIN, "QUORVAL.CNF"}) args.push_back(a);
+    args.push_back(b.dir.path());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
     _exit(127);
 }
 
@@ -330,6 +345,8 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* env_runs = getenv("DISPLAY_BENCH_RUNS");
+    // DISPLAY_BENCH_ONLY=N runs only case N (0 to 3) and no start-up figures.
+    const char* only = getenv("DISPLAY_BENCH_ONLY");
     const int runs = env_runs ? std::max(1, atoi(env_runs)) : 7;
     const std::size_t mib = 1 << 20;
     Board b(make_text(mib));
@@ -347,11 +364,14 @@ int main() {
         {"BIOS driver, headless        ", "Bios", false},
         {"BIOS driver, with screen     ", "Bios", true},
     };
+    int n = -1;
     for (const auto& c : cases) {
+        if (++n, only && atoi(only) != n) continue;
         Figures f = measure(b, c.driver, c.screen, runs);
         std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat\n", c.name,
                     f.door * 1e3, f.cat * 1e3, f.ratio());
     }
+    if (only) return 0;
     b.config("Interrupt");
     double door_start = best_first_byte(b, false, 15);
     double ref_start = best_first_byte(b, true, 15);

@@ -4,7 +4,10 @@
 // cursor and clear-screen sequences, and the colour codes with their one-entry cache.
 #include "doorkit/io/caller_output.h"
 
+#include <cstring>
 #include <limits>
+#include <string>
+#include <vector>
 
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
@@ -24,6 +27,21 @@ constexpr int kLastWindowRow = 23;  // the row above the status line
 
 // How the debug log copy of a text is made.
 enum class LogCopy { as_is, masked };
+
+// An output block: the caller's copy of many texts gathered for one send, and the local
+// copies of its plain texts held back so that a long run of plain lines is drawn only as
+// far as it can still be seen. A local item is a piece of the gathered bytes.
+struct OutputBlock {
+    bool open = false;
+    std::string bytes;  // what the caller is to receive
+    struct LocalItem {
+        std::uint32_t at;
+        std::uint32_t size;
+    };
+    std::vector<LocalItem> local;  // plain texts, CRs and LFs not yet on the local screen
+    int plain_lines = 0;           // complete plain lines (text, CR, LF) in local
+};
+OutputBlock block;
 
 // What the caller typed, as the copies outside the call show it: each visible character
 // as '*' (what callers type includes card numbers).
@@ -82,32 +100,92 @@ void mirror_locally(std::string_view text, int column, int row) {
     dos_stdout_flush();
 }
 
-void send_everywhere(std::string_view text, LogCopy copy, int column, int row) {
-    if (!door.local_connection) send_text(text);
+// The copies that leave the door: the caller's (gathered while a block is open), the
+// debug log's and the printer's.
+void send_out(std::string_view text, LogCopy copy) {
+    if (!door.local_connection) {
+        if (block.open)
+            block.bytes.append(text);
+        else
+            send_text(text);
+    }
     if (door.debug_log_open) write_debug_log(text, copy);
     if (door.print_echo) print_text(copy == LogCopy::masked ? masked_copy(text).view() : text);
-    mirror_locally(text, column, row);
 }
 
-// The body of display. Near the bottom of the local screen a text that would cross
+// The local copy of a text. Near the bottom of the local screen a text that would cross
 // column 80 goes out in pieces that end at the edge, so the local screen never wraps
-// mid-text; the caller receives the same bytes in the same order.
-void display_text(std::string_view text, LogCopy copy) {
-    poll_local_key();
+// mid-text.
+void show_locally(std::string_view text) {
     while (!text.empty()) {
         int column = local_column();
         int row = local_row();
         if (row > kSplitBelowRow && text.size() > 1 &&
             static_cast<int>(text.size()) + column > kScreenColumns) {
             std::size_t n = static_cast<std::size_t>(kScreenColumns - column);
-            display_text(text.substr(0, n), copy);
-            display_text(text.substr(n, 1), copy);
+            show_locally(text.substr(0, n));
+            show_locally(text.substr(n, 1));
             text.remove_prefix(n + 1);
             continue;
         }
-        send_everywhere(text, copy, column, row);
+        mirror_locally(text, column, row);
         return;
     }
+}
+
+bool is_plain(std::string_view text) {
+    for (char c : text)
+        if (static_cast<std::uint8_t>(c) < 0x20) return false;
+    return true;
+}
+
+// Draws the held-back local copies. A run of plain lines (text, CR, LF, each drawn from
+// column 1 on) longer than two windows is drawn from its last window's worth only: the
+// lines before it would all scroll out of the window, and after them the cursor stands
+// at the start of the window's last row, where it is put instead. The screen ends the
+// same, cell for cell.
+void draw_held_locally() {
+    std::size_t first = 0;
+    int window = window_bottom();
+    if (block.plain_lines > 2 * window && local_row() <= window) {
+        int skip = block.plain_lines - window;
+        for (; first < block.local.size() && skip > 0; ++first) {
+            const OutputBlock::LocalItem& item = block.local[first];
+            if (item.size == 1 && block.bytes[item.at] == '\n') --skip;
+        }
+        local_goto(1, window);
+    }
+    for (std::size_t i = first; i < block.local.size(); ++i)
+        show_locally(std::string_view(block.bytes).substr(block.local[i].at, block.local[i].size));
+    block.local.clear();
+    block.plain_lines = 0;
+}
+
+// Holds back the local copy of a plain text, a CR or an LF while a block is open; true
+// when it was held (the text already sits at the end of the gathered bytes).
+bool hold_locally(std::string_view text) {
+    if (!block.open || door.local_connection || text.empty()) return false;
+    bool line_end = text.size() == 1 && (text[0] == '\r' || text[0] == '\n');
+    if (!line_end && !is_plain(text)) return false;
+    auto at = static_cast<std::uint32_t>(block.bytes.size() - text.size());
+    // A plain line is complete at its LF when the texts before it since the last LF
+    // were plain too and its CR came right before the LF.
+    if (text[0] == '\n' && text.size() == 1 && !block.local.empty()) {
+        const OutputBlock::LocalItem& last = block.local.back();
+        if (last.size == 1 && block.bytes[last.at] == '\r') ++block.plain_lines;
+    }
+    block.local.push_back({at, static_cast<std::uint32_t>(text.size())});
+    return true;
+}
+
+// The body of display.
+void display_text(std::string_view text, LogCopy copy) {
+    if (!block.open) poll_local_key();
+    if (text.empty()) return;
+    send_out(text, copy);
+    if (hold_locally(text)) return;
+    if (block.open && !block.local.empty()) draw_held_locally();
+    show_locally(text);
 }
 
 void display_coloured(const Str<20>& code, std::string_view text) {
@@ -130,12 +208,35 @@ void display_char(char c) {
     display(std::string_view(&c, 1));
 }
 
+// In a block, the room in the transmit queue and carrier are seen to once, when the
+// block is sent.
 void newline() {
-    uart_throttle();
+    if (!block.open) uart_throttle();
     display_char('\r');
     display_char('\n');
     // The count stops at its top: a wrap would turn "cancelled" into "non-stop".
     if (door.line_count < std::numeric_limits<std::int16_t>::max()) ++door.line_count;
+    if (!block.open) check_carrier();
+}
+
+void begin_output_block() {
+    block.open = true;
+    block.bytes.clear();
+    block.local.clear();
+    block.plain_lines = 0;
+}
+
+std::size_t output_block_size() {
+    return block.bytes.size();
+}
+
+void end_output_block() {
+    if (!block.open) return;
+    if (!block.local.empty()) draw_held_locally();
+    block.open = false;
+    if (!block.bytes.empty()) send_text_block(block.bytes);
+    block.bytes.clear();
+    poll_local_key();
     check_carrier();
 }
 

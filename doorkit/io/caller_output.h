@@ -14,6 +14,17 @@ void display_typed(std::string_view text);
 void display_char(char c);
 void newline();
 void display_line(std::string_view text);
+
+// An output block (a displayed file's lines): while it is open every display() and
+// newline() is shown on the local screen and copied to the debug log and the printer as
+// always, while the caller's copy is gathered. What newline() and display() check for
+// every text (room in the transmit queue, carrier, the local keyboard) is checked once,
+// when end_output_block() sends the gathered bytes. Nothing that waits for the caller may
+// run inside a block.
+void begin_output_block();
+void end_output_block();
+// Bytes gathered so far in the open block.
+std::size_t output_block_size();
 void beep();
 void display_spaces(int count);
 void erase_line(int width);

@@ -74,6 +74,9 @@ void full_window() {
 void set_window_bottom(int row) {
     set_window(row);
 }
+int window_bottom() {
+    return lc.window_bottom;
+}
 
 void local_clear_screen() {
     video::scroll_up(0, 0, kRows - 1, kColumns - 1, 0, lc.attribute);

@@ -20,6 +20,7 @@ int local_column();
 int local_row();
 void full_window();
 void set_window_bottom(int row);
+int window_bottom();  // the window's last row, 1-based
 void local_clear_screen();
 void local_clear_to_eol();
 void attribute_normal();

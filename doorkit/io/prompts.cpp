@@ -3,6 +3,8 @@
 // the display of text files with their graphics and language variants and macros.
 #include "doorkit/io/prompts.h"
 
+#include <cstring>
+
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/macros.h"
 #include "doorkit/host/time_rules.h"
@@ -23,6 +25,11 @@ constexpr std::size_t kPieceLength = 128;
 // gives the same bytes in the same order with one system call per 64 blocks.
 constexpr std::uint16_t kReadSize = 64 * 256;
 constexpr char kCtrlZ = 26;
+// A displayed file goes out in blocks of this many bytes (or lines) at most; the checks
+// between lines (time limit, carrier, Ctrl-K, the sysop's keys, paging) come once per
+// block, and a block ends where a page ends, so "More:" comes where it always came.
+constexpr std::size_t kBlockBytes = 8192;
+constexpr int kBlockLines = 256;
 
 // The dialogue texts.
 constexpr std::string_view kPressEnter = "Press (Enter) to continue:";
@@ -90,10 +97,32 @@ void reset_window_if_cleared(const Str255& line) {
 }
 
 void flush_line(Str255& line) {
-    expand_macros(line);
+    if (std::memchr(line.data(), '$', line.size())) expand_macros(line);
     reset_window_if_cleared(line);
     display(line.view());
     line.clear();
+}
+
+// The lines of the open output block.
+int block_lines = 0;
+
+// True when check_more could stop the output or ask "More:" at this line end, so the
+// block must end here.
+bool page_may_end() {
+    if (door.exit_pending || door.line_count >= kCancelled) return true;
+    if (door.non_stop) return false;
+    int page_length = door.user_rec.raw[users::page_length];
+    return page_length > 10 && door.line_count > page_length;
+}
+
+// Sends the open block and makes the checks; true when the display is to stop. Otherwise
+// the next block is opened.
+bool end_block_and_check() {
+    end_output_block();
+    block_lines = 0;
+    if (check_more()) return true;
+    begin_output_block();
+    return false;
 }
 
 // A line end of the file; true when paging asks to stop.
@@ -106,11 +135,32 @@ bool end_file_line(Str255& line, int mode) {
         flush_line(line);
         newline();
     }
-    return check_more();
+    if (++block_lines < kBlockLines && output_block_size() < kBlockBytes && !page_may_end())
+        return false;
+    return end_block_and_check();
 }
 
-// Shows an open file's bytes; returns when the text ends or paging stops it.
+// The first of CR, LF and Ctrl-Z in [from, to), or to.
+const std::uint8_t* line_stop(const std::uint8_t* from, const std::uint8_t* to) {
+    for (int c : {int{'\r'}, int{'\n'}, int{kCtrlZ}}) {
+        const void* hit = std::memchr(from, c, static_cast<std::size_t>(to - from));
+        if (hit) to = static_cast<const std::uint8_t*>(hit);
+    }
+    return to;
+}
+
+void show_file_blocks(std::int16_t handle, int mode);
+
+// Shows an open file's bytes in output blocks; returns when the text ends or paging
+// stops it.
 void show_file_bytes(std::int16_t handle, int mode) {
+    begin_output_block();
+    block_lines = 0;
+    show_file_blocks(handle, mode);
+    end_output_block();
+}
+
+void show_file_blocks(std::int16_t handle, int mode) {
     Str255 line;
     std::uint8_t block[kReadSize];
     for (;;) {
@@ -138,16 +188,16 @@ void show_file_bytes(std::int16_t handle, int mode) {
             }
             // The ordinary bytes up to the next line end, Ctrl-Z or full piece, at once.
             std::int32_t room = static_cast<std::int32_t>(kPieceLength - line.size());
-            std::int32_t end = i;
-            while (end < got && end - i < room && block[end] != '\n' && block[end] != '\r' &&
-                   block[end] != kCtrlZ)
-                ++end;
+            std::int32_t limit = std::min(got, i + room);
+            auto end = static_cast<std::int32_t>(line_stop(block + i, block + limit) - block);
             line.append(std::string_view(reinterpret_cast<const char*>(block + i),
                                          static_cast<std::size_t>(end - i)));
             i = end;
             if (line.size() >= kPieceLength) {
                 door.last_colour_code.clear();
                 flush_line(line);
+                // A text without line ends is still stoppable every block.
+                if (output_block_size() >= kBlockBytes && end_block_and_check()) return;
             }
         }
         door.last_colour_code.clear();

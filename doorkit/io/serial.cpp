@@ -11,6 +11,7 @@
 
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
+#include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/sysop/status_line.h"
@@ -30,6 +31,7 @@ constexpr std::int16_t kOutputCancelled = 2000;
 constexpr std::int16_t kClosingWritten = -77;
 constexpr int kBiosWaitSliceMillis = 100;
 constexpr int kKernelDrainMillis = 10000;
+constexpr int kStallSliceMillis = 500;  // how often a stalled output wait checks the limits
 
 struct SerialPort {
     int com_number = 1;  // the n of DOOR_COMn the line came from
@@ -39,6 +41,8 @@ struct SerialPort {
     char child_env[32] = {};
     int escape_count = 0;  // BIOS local display: length of the ANSI sequence so far
     bool checking_carrier = false;
+    bool in_stall_check = false;  // a stalled wait is checking the limits
+    bool output_stalled = false;  // a stall ended the call: output no longer waits
 };
 SerialPort port;
 
@@ -47,11 +51,80 @@ bool interrupt_driver() {
 }
 
 // The caller's Ctrl-K emptied the transmit ring in the handler; the rest of the
-// cancel touches the main line's own state, so it is done here, on the main line.
-void finish_cancel_events() {
-    if (serial::take_cancel_event()) {
-        door.line_count = kOutputCancelled;
-        door.type_ahead = "\r";
+// cancel touches the main line's own state, so it is done here, on the main line. True
+// when a cancel was finished now.
+bool finish_cancel_events() {
+    if (!serial::take_cancel_event()) return false;
+    door.line_count = kOutputCancelled;
+    door.type_ahead = "\r";
+    return true;
+}
+
+// A wait for the caller to take output (a caller who sent XOFF, or stopped reading,
+// holds it) is bounded by the caller's limits: the keyboard time-out counted from the
+// last byte the caller took, and the time left. Either ends the call as it does at a
+// prompt. True when the wait must end; from then on output no longer waits at all.
+class StallWatch {
+  public:
+    StallWatch() : since_(dos::monotonic_millis()) {}
+    void progress() { since_ = dos::monotonic_millis(); }
+    bool over() {
+        if (port.output_stalled) return true;
+        if (port.in_stall_check) return true;  // the limit's own message: not waited for
+        port.in_stall_check = true;
+        bool ending_before = door.exit_pending;
+        std::int64_t stalled = dos::monotonic_millis() - since_;
+        std::int32_t timeout = door.host_cfg.keyboard_timeout;
+        bool over = false;
+        if (timeout > 0 && stalled >= std::int64_t{timeout} * 60000) {
+            port.output_stalled = true;
+            serial::transmit_clear();
+            if (!door.exit_pending) {
+                newline();
+                show_and_log("Keyboard Time Expired!", true);
+                door.exit_pending = true;
+            }
+            over = true;
+        } else {
+            time_limit_check();
+            over = (door.exit_pending && !ending_before) || minutes_left() <= 0;
+            if (over) port.output_stalled = true;
+        }
+        port.in_stall_check = false;
+        return over;
+    }
+
+  private:
+    std::int64_t since_;
+};
+
+// Waits until at most max_queued bytes are queued (uart_throttle and drain_output).
+// False when it ended without room: carrier gone, or a limit of the caller's reached;
+// the queued output is dropped then.
+bool wait_for_room(int max_queued) {
+    if (serial::transmit_count() <= max_queued) return true;
+    if (port.output_stalled || port.in_stall_check) {
+        serial::transmit_clear();
+        return false;
+    }
+    StallWatch watch;
+    int last_count = serial::transmit_count();
+    for (;;) {
+        switch (serial::wait_transmit_room(max_queued, kStallSliceMillis)) {
+            case serial::TransmitWait::room:
+                return true;
+            case serial::TransmitWait::line_gone:
+                return false;
+            case serial::TransmitWait::time_over:
+                break;
+        }
+        int count = serial::transmit_count();
+        if (count < last_count) watch.progress();
+        last_count = count;
+        if (watch.over()) {
+            serial::transmit_clear();
+            return false;
+        }
     }
 }
 
@@ -80,17 +153,44 @@ void bios_local_display(char c) {
     }
 }
 
+// The BIOS send: synchronous, the text's bytes in order, each handed over only once the
+// line takes it. The line takes them in as few writes as it can. A caller who stops
+// reading holds it only within the caller's limits (StallWatch).
 void bios_send(std::string_view text) {
     serial::Line& line = serial::port_line();
-    for (char c : text) {
-        serial::line_write_byte(line, static_cast<std::uint8_t>(c));
-        if (!door.local_echo) bios_local_display(c);
+    std::string_view left = text;
+    StallWatch watch;
+    while (!left.empty()) {
+        iovec piece{const_cast<char*>(left.data()), left.size()};
+        long put = port.output_stalled ? -1 : serial::line_write(line, &piece, 1);
+        if (put < 0) break;  // the line is gone (or the call ends): the rest goes nowhere
+        if (put > 0) {
+            left.remove_prefix(static_cast<std::size_t>(put));
+            watch.progress();
+            continue;
+        }
+        serial::wait_line_writable(kBiosWaitSliceMillis);
+        if (!serial::line_carrier(line)) break;
+        if (watch.over()) break;
     }
+    if (!door.local_echo)
+        for (char c : text) bios_local_display(c);
 }
 
 void uart_send(std::string_view text) {
     if (serial::transmit_count() > kSendHoldAbove) uart_throttle();
     serial::transmit_queue_text(text);
+}
+
+// A long text through the interrupt driver: as much as the line takes goes at once,
+// the rest in pieces that fit the ring. A cancel (the caller's Ctrl-K) or a stall that
+// ended the call drops what is not yet queued.
+void uart_send_block(std::string_view text) {
+    while (!text.empty()) {
+        if (serial::transmit_count() > kThrottleDownTo && !wait_for_room(kThrottleDownTo)) return;
+        if (finish_cancel_events()) return;
+        text.remove_prefix(serial::transmit_send(text));
+    }
 }
 
 std::uint8_t uart_read_char() {
@@ -206,16 +306,29 @@ void send_text(std::string_view text) {
     }
 }
 
+void send_text_block(std::string_view text) {
+    if (door.local_connection || text.empty()) return;
+    finish_cancel_events();
+    serial::set_pause_char(kXoff);
+    if (interrupt_driver()) {
+        uart_send_block(text);
+    } else {
+        bios_send(text);
+    }
+}
+
 void drain_output() {
     if (door.local_connection || !interrupt_driver()) return;
-    serial::wait_transmit_at_most(0);
+    wait_for_room(0);
     finish_cancel_events();
 }
 
+// The caller's Ctrl-K acts where it is received: the Enter it stuffs comes before any
+// key received with it, so a cancel just finished makes no key ready this time.
 bool char_ready() {
     if (door.local_connection) return false;
     if (!interrupt_driver()) poll_bios_port();
-    finish_cancel_events();
+    if (finish_cancel_events()) return false;
     return serial::receive_count() > 0;
 }
 
@@ -306,7 +419,7 @@ void going_off_hook() {
 
 void uart_throttle() {
     if (door.local_connection || !interrupt_driver()) return;
-    serial::wait_transmit_at_most(kThrottleDownTo);
+    wait_for_room(kThrottleDownTo);
     finish_cancel_events();
 }
 

@@ -13,6 +13,8 @@ void init_serial_queues();
 void open_port();
 void close_port();
 void send_text(std::string_view text);
+// send_text of a text of any length (an output block of the caller output).
+void send_text_block(std::string_view text);
 void drain_output();
 bool char_ready();
 std::uint8_t read_char();

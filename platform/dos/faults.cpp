@@ -24,10 +24,13 @@ extern "C" char __executable_start;  // provided by the GNU linker
 namespace dos {
 namespace {
 
-volatile sig_atomic_t hangup_seen = 0;
-volatile sig_atomic_t term_seen = 0;
+// Set by the handlers after they wrote to the wake pipe (lock-free atomics are safe in
+// a handler), so a flag seen set means its byte is already in the pipe.
+std::atomic<int> hangup_seen{0};
+std::atomic<int> term_seen{0};
 bool hangup_taken = false;
 bool term_taken = false;
+int drained_mask = 0;  // the flags whose wake-up byte has been drained
 int wake_pipe[2] = {-1, -1};
 std::atomic<bool> installed{false};
 volatile sig_atomic_t in_fault = 0;
@@ -42,12 +45,12 @@ void wake() {
 
 void on_end_signal(int sig) {
     int saved = errno;
-    volatile sig_atomic_t& seen = sig == SIGHUP ? hangup_seen : term_seen;
+    std::atomic<int>& seen = sig == SIGHUP ? hangup_seen : term_seen;
     // Only the first of each kind wakes the idle wait: once drained, the wake-up
     // descriptor stays quiet, so later waits block again instead of spinning.
-    if (!seen) {
-        seen = 1;
+    if (!seen.load()) {
         wake();
+        seen.store(1);
     }
     errno = saved;
 }
@@ -185,14 +188,20 @@ void install_fault_handlers() {
 }
 
 bool carrier_loss_signalled() {
-    return hangup_seen != 0;
+    return hangup_seen.load(std::memory_order_relaxed) != 0;
 }
 bool end_call_signalled() {
-    return term_seen != 0;
+    return term_seen.load(std::memory_order_relaxed) != 0;
 }
 
+// The kit asks at every check of the time limit; the pipe is read only when a signal
+// has put a byte in it that was not drained yet, not with a system call each time.
 EndSignal take_end_signal() {
-    drain_wake_pipe();
+    int seen_mask = (hangup_seen.load() ? 1 : 0) | (term_seen.load() ? 2 : 0);
+    if (seen_mask & ~drained_mask) {
+        drain_wake_pipe();
+        drained_mask = seen_mask;
+    }
     if (hangup_seen && !hangup_taken) {
         hangup_taken = true;
         return EndSignal::carrier_lost;

@@ -34,6 +34,8 @@ constexpr std::int64_t kBatchWaitMicros = 1000;
 constexpr std::int64_t kCarrierLookMicros = 20000;
 constexpr std::int64_t kCarrierGraceMillis = 2000;
 constexpr std::size_t kReadChunk = 4096;
+// The main line runs the transmit step itself once this much waits (transmit_send).
+constexpr int kMainLineWriteBytes = 2048;
 
 // The "interrupts disabled" lock. Both threads hold it for a few hundred nanoseconds at a
 // time, many thousand times a second while text streams out; a lock that spins briefly
@@ -258,6 +260,9 @@ void transmit_step(Engine& e) {
             e.tx.out = static_cast<int>((e.tx.out - 1 + put) % ring_size) + 1;
             e.tx.count -= static_cast<int>(put);
             e.tx_queued.store(e.tx.count, std::memory_order_relaxed);
+            // What waits now is a new batch: its age counts from this write, so a ring
+            // that never empties is not sent in small pieces as fast as they come.
+            e.first_pending_us = dos::monotonic_micros();
         }
         if (e.tx.count == 0) e.flush_requested = false;
         tell_waiter = e.space_threshold >= 0 && e.tx.count <= e.space_threshold;
@@ -502,21 +507,83 @@ void transmit_flush() {
     if (kick) signal_fd(e.kick_fd);
 }
 
+std::size_t transmit_send(std::string_view text) {
+    Engine& e = eng();
+    if (text.empty()) return 0;
+    bool direct = false;
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        direct = e.tx.count == 0 && !e.paused && !e.tx_busy;
+        if (direct) e.tx_busy = true;
+    }
+    std::size_t taken = 0;
+    if (direct) {
+        long put = 0;
+        if (line_is_open(e.line) && !e.line.hung && (e.ignore_cts || line_cts(e.line))) {
+            iovec piece{const_cast<char*>(text.data()), text.size()};
+            put = line_write(e.line, &piece, 1);
+        }
+        {
+            std::lock_guard<EngineMutex> lock(e.mu);
+            e.tx_busy = false;
+        }
+        if (put < 0) {
+            note_hung(e);
+            return text.size();  // the line is gone: the rest would go nowhere
+        }
+        taken = static_cast<std::size_t>(put);
+        if (taken == text.size()) return taken;
+    }
+    std::size_t room = static_cast<std::size_t>(ring_size - transmit_count());
+    std::size_t n = std::min(room, text.size() - taken);
+    if (n == 0) return taken;
+    transmit_queue_text(text.substr(taken, n));
+    taken += n;
+    if (transmit_count() >= kMainLineWriteBytes) transmit_step(e);
+    // What the line did not take goes as soon as the line has room.
+    transmit_flush();
+    return taken;
+}
+
+void wait_line_writable(int max_millis) {
+    Engine& e = eng();
+    if (!line_is_open(e.line) || e.line.hung) return;
+    pollfd p{e.line.out_fd, POLLOUT, 0};
+    ::poll(&p, 1, max_millis);
+}
+
 bool wait_transmit_at_most(int max_queued) {
+    return wait_transmit_room(max_queued, -1) == TransmitWait::room;
+}
+
+TransmitWait wait_transmit_room(int max_queued, int max_millis) {
     Engine& e = eng();
     // The usual case (newline asks after every line) needs no lock: the count the main
     // line reads is never below the truth.
-    if (e.tx_queued.load(std::memory_order_relaxed) <= max_queued) return true;
+    if (e.tx_queued.load(std::memory_order_relaxed) <= max_queued) return TransmitWait::room;
     bool flushed = false;
+    bool paused = false;  // output paused by the caller: the line's room does not matter
     std::int64_t absent_since = -1;
+    const std::int64_t give_up = max_millis < 0 ? -1 : dos::monotonic_millis() + max_millis;
     for (;;) {
         {
             std::lock_guard<EngineMutex> lock(e.mu);
             if (e.tx.count <= max_queued) {
                 e.space_threshold = -1;
-                return true;
+                return TransmitWait::room;
             }
             e.space_threshold = max_queued;
+            paused = e.paused;
+        }
+        int slice = kWaitSliceMillis;
+        if (give_up >= 0) {
+            std::int64_t left = give_up - dos::monotonic_millis();
+            if (left <= 0) {
+                std::lock_guard<EngineMutex> lock(e.mu);
+                e.space_threshold = -1;
+                return TransmitWait::time_over;
+            }
+            slice = static_cast<int>(std::min<std::int64_t>(left, slice));
         }
         if (!flushed) {
             transmit_flush();  // the wait is real: what waits must go now
@@ -532,22 +599,31 @@ bool wait_transmit_at_most(int max_queued) {
                 std::lock_guard<EngineMutex> lock(e.mu);
                 transmit_clear_locked(e);
                 e.space_threshold = -1;
-                return false;
+                return TransmitWait::line_gone;
             }
         } else {
             absent_since = -1;
         }
         if (!e.running) {
-            // No handler: run its steps here, waiting on the line itself.
-            short ev = line_poll_in(e.line, 0);
-            if (ev & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))
-                receive_from_line(e, false, kReadChunk);
-            pollfd p{e.line.out_fd, POLLOUT, 0};
-            if (::poll(&p, 1, kWaitSliceMillis) > 0) transmit_step(e);
+            // No handler: run its steps here, waiting on the line itself (for input
+            // alone while output is paused: the byte that resumes it).
+            pollfd p[2] = {{e.line.in_fd, static_cast<short>(POLLIN | POLLRDHUP), 0},
+                           {e.line.out_fd, static_cast<short>(paused ? 0 : POLLOUT), 0}};
+            if (::poll(p, 2, slice) > 0) {
+                if (p[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR))
+                    receive_from_line(e, false, kReadChunk);
+                if (!paused && (p[1].revents & POLLOUT)) transmit_step(e);
+            }
             continue;
         }
-        pollfd p{e.space_fd, POLLIN, 0};
-        if (::poll(&p, 1, kWaitSliceMillis) > 0) drain_fd(e.space_fd);
+        // The handler sends; this line sends too as soon as the line has room, rather
+        // than wait for the handler to wake, write and tell.
+        pollfd p[2] = {{e.space_fd, POLLIN, 0}, {e.line.out_fd, POLLOUT, 0}};
+        nfds_t n = !paused && line_is_open(e.line) && !e.line.hung ? 2 : 1;
+        if (::poll(p, n, slice) > 0) {
+            if (p[0].revents & POLLIN) drain_fd(e.space_fd);
+            if (n == 2 && (p[1].revents & POLLOUT)) transmit_step(e);
+        }
     }
 }
 

@@ -60,10 +60,22 @@ void transmit_flush();
 int transmit_count();
 // Empties the transmit ring at once (the uninterruptible part of an output cancel).
 void transmit_clear();
+// Takes as much of text as can go now and returns how many bytes it took (0 when the
+// ring is full). When nothing is queued and output may flow, the main line writes the
+// text to the line itself, the transmit guard keeping the handler out, and queues what
+// the line did not take; otherwise it queues what fits, and once a few KiB wait it runs
+// the transmit step itself. For large output (a displayed file's blocks): no hand-over
+// to the handler while the line keeps up.
+std::size_t transmit_send(std::string_view text);
 // Waits until at most max_queued bytes are queued. Ends early, emptying the ring, once
 // carrier is gone (at once on a pty or socket, after 2 seconds of no DCD on a port):
 // returns false then.
 bool wait_transmit_at_most(int max_queued);
+enum class TransmitWait { room, line_gone, time_over };
+// The same wait, given up after max_millis (the ring keeps its bytes then).
+TransmitWait wait_transmit_room(int max_queued, int max_millis);
+// Waits up to max_millis until the line can take more output (the BIOS driver's send).
+void wait_line_writable(int max_millis);
 
 // Moves every byte the line has now through the receive step (the BIOS driver's poll,
 // and the main line's receive step when no handler runs). With bios_rules the bytes
