@@ -6,7 +6,7 @@
 // same reader (it searches only the bytes it has not searched yet). Both drivers, with
 // and without the screen. Then the start-up: from exec to the first byte at the caller,
 // against a small C program that reads the same four host files and writes one line.
-//   DISPLAY_BENCH_RUNS (default 7) sets how many displays each figure is the best of.
+//   DISPLAY_BENCH_RUNS (default 15) sets how many displays each figure is the best of.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -347,7 +347,7 @@ int main() {
     const char* env_runs = getenv("DISPLAY_BENCH_RUNS");
     // DISPLAY_BENCH_ONLY=N runs only case N (0 to 3) and no start-up figures.
     const char* only = getenv("DISPLAY_BENCH_ONLY");
-    const int runs = env_runs ? std::max(1, atoi(env_runs)) : 7;
+    const int runs = env_runs ? std::max(1, atoi(env_runs)) : 15;
     const std::size_t mib = 1 << 20;
     Board b(make_text(mib));
 

@@ -28,8 +28,7 @@ AnsiTarget make_target(ScreenContext* ctx) {
         put_cell(r, col, ch, a, *static_cast<ScreenContext*>(c)->s);
     };
     t.put_run = [](void* c, int r, int col, const std::uint8_t* chars, int count, std::uint8_t a) {
-        TextScreen& s = *static_cast<ScreenContext*>(c)->s;
-        for (int i = 0; i < count; ++i) put_cell(r, col + i, chars[i], a, s);
+        put_run(r, col, chars, count, a, *static_cast<ScreenContext*>(c)->s);
     };
     t.erase = [](void* c, int top, int left, int bottom, int right, std::uint8_t a) {
         scroll_up(top, left, bottom, right, 0, a, *static_cast<ScreenContext*>(c)->s);

@@ -48,6 +48,15 @@ void put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr, TextScree
     ++s.version;
 }
 
+void put_run(int row, int column, const std::uint8_t* chars, int count, std::uint8_t attr,
+             TextScreen& s) {
+    if (row < 0 || row >= kRows || column < 0 || column >= kColumns) return;
+    count = std::min(count, kColumns - column);
+    Cell* cell = &s.cells[row][column];
+    for (int i = 0; i < count; ++i) cell[i] = Cell{chars[i], attr};
+    ++s.version;
+}
+
 void write_char_attr(std::uint8_t ch, std::uint8_t attr, int count, TextScreen& s) {
     int pos = s.cursor_row * kColumns + s.cursor_column;
     int end = std::min(pos + std::max(count, 0), kRows * kColumns);
@@ -64,6 +73,17 @@ void scroll_up(int top, int left, int bottom, int right, int lines, std::uint8_t
     if (top > bottom || left > right) return;
     int height = bottom - top + 1;
     if (lines <= 0 || lines > height) lines = height;
+    if (left == 0 && right == kColumns - 1) {
+        // Whole rows lie one after the other in memory: one move and one fill.
+        Cell* first = &s.cells[top][0];
+        std::size_t kept = static_cast<std::size_t>(height - lines) * kColumns;
+        std::copy(first + static_cast<std::size_t>(lines) * kColumns,
+                  first + static_cast<std::size_t>(height) * kColumns, first);
+        std::fill(first + kept, first + static_cast<std::size_t>(height) * kColumns,
+                  Cell{' ', attr});
+        ++s.version;
+        return;
+    }
     // Row by row: rows never overlap, so each is one block copy or one fill.
     for (int r = top; r <= bottom; ++r) {
         int from = r + lines;

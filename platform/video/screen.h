@@ -48,6 +48,10 @@ Cell cell_at(int row, int column, const TextScreen& s = screen);
 void write_char_attr(std::uint8_t ch, std::uint8_t attr, int count = 1, TextScreen& s = screen);
 // Writes one cell directly (no cursor involved).
 void put_cell(int row, int column, std::uint8_t ch, std::uint8_t attr, TextScreen& s = screen);
+// Writes count cells of one row from column on, each chars[i] in attr; cells past the
+// row's end are dropped.
+void put_run(int row, int column, const std::uint8_t* chars, int count, std::uint8_t attr,
+             TextScreen& s = screen);
 
 // INT 10h AH=06h: scrolls the window (inclusive corners) up by lines, filling the new
 // lines with blanks in attr; lines 0 (or more than the window holds) blanks it.
