@@ -64,19 +64,21 @@ bool finish_cancel_events() {
 // holds it) is bounded by the caller's limits: the keyboard time-out counted from the
 // last byte the caller took, and the time left. Either ends the call as it does at a
 // prompt. True when the wait must end; from then on output no longer waits at all.
+// Counted on the door's clock, as the key wait counts the keyboard time-out.
 class StallWatch {
   public:
-    StallWatch() : since_(dos::monotonic_millis()) {}
-    void progress() { since_ = dos::monotonic_millis(); }
+    StallWatch() : since_(seconds_since_midnight()) {}
+    void progress() { since_ = seconds_since_midnight(); }
     bool over() {
         if (port.output_stalled) return true;
         if (port.in_stall_check) return true;  // the limit's own message: not waited for
         port.in_stall_check = true;
         bool ending_before = door.exit_pending;
-        std::int64_t stalled = dos::monotonic_millis() - since_;
+        std::int32_t stalled = seconds_since_midnight() - since_;
+        if (stalled < 0) stalled += 24 * 60 * 60;  // past midnight
         std::int32_t timeout = door.host_cfg.keyboard_timeout;
         bool over = false;
-        if (timeout > 0 && stalled >= std::int64_t{timeout} * 60000) {
+        if (timeout > 0 && stalled >= timeout * 60) {
             port.output_stalled = true;
             serial::transmit_clear();
             if (!door.exit_pending) {
@@ -95,7 +97,7 @@ class StallWatch {
     }
 
   private:
-    std::int64_t since_;
+    std::int32_t since_;
 };
 
 // Waits until at most max_queued bytes are queued (uart_throttle and drain_output).
@@ -121,10 +123,8 @@ bool wait_for_room(int max_queued) {
         int count = serial::transmit_count();
         if (count < last_count) watch.progress();
         last_count = count;
-        if (watch.over()) {
-            serial::transmit_clear();
-            return false;
-        }
+        // The held output was dropped for the limit's own message, which stays queued.
+        if (watch.over()) return false;
     }
 }
 
@@ -162,13 +162,14 @@ void bios_send(std::string_view text) {
     StallWatch watch;
     while (!left.empty()) {
         iovec piece{const_cast<char*>(left.data()), left.size()};
-        long put = port.output_stalled ? -1 : serial::line_write(line, &piece, 1);
-        if (put < 0) break;  // the line is gone (or the call ends): the rest goes nowhere
+        long put = serial::line_write(line, &piece, 1);
+        if (put < 0) break;  // the line is gone: the rest goes nowhere
         if (put > 0) {
             left.remove_prefix(static_cast<std::size_t>(put));
             watch.progress();
             continue;
         }
+        if (port.output_stalled) break;  // the call ends: what the line does not take now
         serial::wait_line_writable(kBiosWaitSliceMillis);
         if (!serial::line_carrier(line)) break;
         if (watch.over()) break;
@@ -274,6 +275,7 @@ void open_port() {
         return;
     }
     install_hooks();
+    port.output_stalled = false;
     port.com_number = com_number_for(door.com_port);
     std::string why;
     if (!serial::port_open(port.com_number, &why)) {
@@ -306,9 +308,10 @@ void send_text(std::string_view text) {
     }
 }
 
+// A block made before a cancel was noticed is part of the cancelled output.
 void send_text_block(std::string_view text) {
     if (door.local_connection || text.empty()) return;
-    finish_cancel_events();
+    if (finish_cancel_events()) return;
     serial::set_pause_char(kXoff);
     if (interrupt_driver()) {
         uart_send_block(text);

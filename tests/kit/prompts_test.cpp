@@ -3,6 +3,10 @@
 // display files (variants, CR/LF/Ctrl-Z rules, 128-byte pieces, paging, clear screen).
 #include "doorkit/io/prompts.h"
 
+#include <unistd.h>
+
+#include <functional>
+
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/sysop/status_line.h"
@@ -416,6 +420,149 @@ TEST_F(DisplayFiles, MixedTextReachesBothScreensUnchanged) {
         EXPECT_EQ(local_screen_hash(), kMixedScreen) << c.bios << c.status_line << "\n"
                                                       << iotest::local_screen();
     }
+}
+
+
+// A long text shown non-stop while the caller, or the clock, does something: each of the
+// checks between lines still acts within one block of the text, and a caller who stops
+// taking output (XOFF, or not reading at all) holds the display only until the keyboard
+// time-out or the time limit ends the call.
+class OutputChecks : public DisplayFiles {
+  protected:
+    std::string text;
+    void SetUp() override {
+        DisplayFiles::SetUp();
+        for (int i = 0; text.size() < (1u << 20); ++i)
+            text += "line " + std::to_string(i) + " " + std::string(70, 'x') + "\r\n";
+        dir.write("BIG.TXT", text);
+        door.non_stop = true;
+        door.caller_mode = '-';
+        door.host_cfg.keyboard_timeout = 0;
+    }
+    // Shows BIG.TXT while caller_side plays the caller; what the caller received.
+    std::string show_while(const std::function<void()>& caller_side) {
+        line.clear();
+        door.line_count = 1;
+        {
+            iotest::Helper caller(caller_side);
+            display_file("BIG.TXT", 1);
+        }
+        line.settle();
+        return line.got();
+    }
+    // The clock moves on by step seconds every 100 ms, ten times, so that a wait that
+    // started at any of those moments sees at least one step pass.
+    static void move_clock(iotest::ClockDriver& clock, double step) {
+        for (int i = 1; i <= 10; ++i) {
+            ::poll(nullptr, 0, 100);
+            clock.jump(0.5 + step * i);
+        }
+    }
+};
+
+TEST_F(OutputChecks, CtrlKFromTheCallerStopsTheText) {
+    remote();
+    std::string got = show_while([&] {
+        line.wait_for("line 1 ");
+        line.send("\x0b");
+    });
+    EXPECT_EQ(door.line_count, 2000);
+    EXPECT_EQ(door.type_ahead.view(), "\r");
+    EXPECT_LT(got.size(), text.size() / 2);
+}
+
+TEST_F(OutputChecks, TimeLimitStopsTheText) {
+    remote();
+    iotest::ClockDriver clock;
+    std::string got = show_while([&] {
+        // A slow reader: the text takes long enough for the clock to pass the limit.
+        line.wait_for("line 1 ");
+        clock.jump(61 * 60);
+        for (int i = 0; i < 50; ++i) line.pump(10);
+    });
+    EXPECT_TRUE(door.exit_pending);
+    EXPECT_NE(got.find("Time Limit Exceeded!"), std::string::npos);
+    EXPECT_LT(got.size(), text.size());
+}
+
+TEST_F(OutputChecks, HangUpStopsTheText) {
+    remote();
+    show_while([&] {
+        line.wait_for("line 1 ");
+        line.hang_up();
+    });
+    EXPECT_TRUE(door.exit_pending);
+}
+
+// XOFF never followed by another byte, and a caller who reads nothing, through both
+// drivers (the BIOS driver has no pause character; its sends just wait for the line).
+TEST_F(OutputChecks, CallerWhoStopsTakingOutputIsDroppedAtTheKeyboardTimeOut) {
+    struct Case {
+        const char* what;
+        bool bios;
+        bool xoff;
+    } cases[] = {
+        {"XOFF", false, true},
+        {"not reading", false, false},
+        {"not reading, BIOS driver", true, false},
+    };
+    for (const auto& c : cases) {
+        if (port_open) close_port();
+        remote(c.bios);
+        door.exit_pending = false;
+        door.host_cfg.keyboard_timeout = 1;
+        iotest::ClockDriver clock;
+        show_while([&] {
+            if (c.xoff) {
+                line.wait_for("line 1 ");
+                line.send("\x13");
+            }
+            move_clock(clock, 61);
+        });
+        EXPECT_TRUE(door.exit_pending) << c.what;
+        // The time-out's own message waits behind the held output, for a caller who
+        // takes output again (the BIOS driver gives up what the line cannot take).
+        if (!c.bios) {
+            line.send("\r");
+            EXPECT_TRUE(line.wait_for("Keyboard Time Expired!")) << c.what;
+        }
+    }
+}
+
+TEST_F(OutputChecks, CallerWhoStopsTakingOutputIsDroppedAtTheTimeLimit) {
+    remote();
+    iotest::ClockDriver clock;
+    show_while([&] {
+        line.wait_for("line 1 ");
+        line.send("\x13");
+        move_clock(clock, 10 * 60);
+    });
+    EXPECT_TRUE(door.exit_pending);
+}
+
+// A display file that is a device with no line end at all (a sysop's mistake) is still
+// stopped by the caller's Ctrl-K and by a hang-up.
+TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
+    ASSERT_EQ(::symlink("/dev/zero", dir.file("DEVICE.TXT").c_str()), 0);
+    remote();
+    line.clear();
+    {
+        iotest::Helper caller([&] {
+            line.wait_for(std::string(200, '\0'));
+            line.send("\x0b");
+        });
+        display_file("DEVICE.TXT", 1);
+    }
+    EXPECT_EQ(door.line_count, 2000);
+    door.line_count = 1;
+    {
+        iotest::Helper caller([&] {
+            line.wait_for(std::string(200, '\0'));
+            line.hang_up();
+        });
+        display_file("DEVICE.TXT", 1);
+    }
+    EXPECT_TRUE(door.exit_pending);
 }
 
 }  // namespace
