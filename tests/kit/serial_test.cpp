@@ -11,6 +11,7 @@
 
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
+#include "doorkit/io/command_input.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
 #include "platform/serial/uart.h"
@@ -67,6 +68,34 @@ TEST_P(SerialDrivers, CallerCtrlK) {
         EXPECT_EQ(door.type_ahead.str(), "\r");
         EXPECT_FALSE(char_ready());
     }
+}
+
+// The caller's Ctrl-K acts where the handler receives it: the Enter it stuffs comes
+// before every key still in the receive ring, so the line being typed ends empty and the
+// keys received with the Ctrl-K go to the prompt shown again.
+TEST_F(IoTest, CtrlKWhileTypingEndsTheLineEmpty) {
+    remote(false);
+    int answers = 0;
+    std::string first;
+    iotest::Helper caller([&] {
+        line.wait_for("Name? ");
+        line.send("ab\x0b");
+        line.wait_for("Name? ", 15000);
+        line.clear();
+        line.wait_for("Name? ");  // shown again
+        line.send("cd\r");
+    });
+    door.line_count = 1;
+    door.command_line.clear();
+    do {
+        show_prompt("Name?", "");
+        get_command(0);
+        if (answers++ == 0) first = door.command_line.str();
+    } while (door.line_count >= 2000 && !door.exit_pending);
+    caller.join();
+    EXPECT_EQ(first, "");
+    EXPECT_EQ(answers, 2);
+    EXPECT_EQ(door.command_line.str(), "ABCD");
 }
 
 TEST_P(SerialDrivers, CarrierLossIsConfirmedShownAndEndsTheCall) {
