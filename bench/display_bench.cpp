@@ -320,13 +320,9 @@ double first_byte_once(const Board& b, bool reference) {
     double got = r.read_some(now_s() + 20) ? now_s() - start : -1;
     close(caller.master);
     caller.master = -1;
-    kill(reference ? pid : -pid, SIGHUP);
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 20);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(reference ? pid : -pid, SIGKILL);
-        waitpid(pid, &status, 0);
-    }
+    // Only the start counts: the program is not let run to its end.
+    kill(reference ? pid : -pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
     return got;
 }
 
@@ -345,8 +341,10 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* env_runs = getenv("DISPLAY_BENCH_RUNS");
-    // DISPLAY_BENCH_ONLY=N runs only case N (0 to 3) and no start-up figures.
+    // DISPLAY_BENCH_ONLY=N runs only case N (0 to 3) and no start-up figures;
+    // DISPLAY_BENCH_ONLY=start only the start-up figures.
     const char* only = getenv("DISPLAY_BENCH_ONLY");
+    const bool start_only = only && std::string(only) == "start";
     const int runs = env_runs ? std::max(1, atoi(env_runs)) : 15;
     const std::size_t mib = 1 << 20;
     Board b(make_text(mib));
@@ -366,12 +364,12 @@ int main() {
     };
     int n = -1;
     for (const auto& c : cases) {
-        if (++n, only && atoi(only) != n) continue;
+        if (++n, only && (start_only || atoi(only) != n)) continue;
         Figures f = measure(b, c.driver, c.screen, runs);
         std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat\n", c.name,
                     f.door * 1e3, f.cat * 1e3, f.ratio());
     }
-    if (only) return 0;
+    if (only && !start_only) return 0;
     b.config("Interrupt");
     double door_start = best_first_byte(b, false, 15);
     double ref_start = best_first_byte(b, true, 15);

@@ -134,6 +134,20 @@ HostPath map_dos_path(std::string_view dos_path) {
     }
     std::vector<std::string_view> parts = split_components(rest);
     HostPath r;
+    // Most names are given in the case they have on the disk: one look at the whole path
+    // settles them (every component before the last is then a directory), and only a
+    // name that is not there as given is searched for component by component.
+    if (!parts.empty()) {
+        int printer_number = 0;
+        if (device_of(parts.back(), printer_number) == DeviceKind::none) {
+            std::string whole = base;
+            for (std::string_view part : parts) whole = join(whole, part);
+            if (exists(whole)) {
+                r.path = whole;
+                return r;
+            }
+        }
+    }
     std::string current = base;
     for (std::size_t i = 0; i < parts.size(); ++i) {
         std::string_view part = parts[i];

@@ -475,7 +475,13 @@ void transmit_queue_text(std::string_view text) {
             if (e.tx.in > ring_size) e.tx.in = 1;
         }
         e.tx_queued.store(e.tx.count, std::memory_order_relaxed);
-        if (was_empty && e.tx.count > 0) e.first_pending_us = dos::monotonic_micros();
+        if (was_empty && e.tx.count > 0) {
+            std::int64_t now = dos::monotonic_micros();
+            // The first text after a quiet spell (the door's first line, an echo) goes
+            // at once; only texts that follow it closely wait to be gathered.
+            if (now - e.first_pending_us >= kBatchWaitMicros) e.flush_requested = true;
+            e.first_pending_us = now;
+        }
         // uart_poll: the handler sends; it is woken when it sleeps and the text starts a
         // new batch (to time it) or completes one, so a fast sender's texts pile up and
         // go out in few, large writes.
