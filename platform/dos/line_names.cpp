@@ -117,7 +117,35 @@ bool is_caller_line(const FileId& id) {
     return false;
 }
 
+std::string vetted_problem[3];  // by COM number, 1 and 2
+
+std::string vet(const char* name, const char* value) {
+    if (std::strncmp(value, "fd:", 3) != 0) return "";
+    std::string what = std::string(name) + "=" + value + ": ";
+    int fd = -1;
+    if (!parse_fd(value + 3, fd)) return what + "not a descriptor number";
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return what + "descriptor " + std::to_string(fd) + " is not open";
+    bool usable =
+        (S_ISCHR(st.st_mode) && isatty(fd)) || S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode);
+    if (!usable)
+        return what + "descriptor " + std::to_string(fd) + " is not a terminal, socket or pipe";
+    return "";
+}
+
 }  // namespace
+
+void vet_line_descriptors() {
+    for (int n = 1; n <= 2; ++n) {
+        std::string name = "DOOR_COM" + std::to_string(n);
+        const char* v = std::getenv(name.c_str());
+        vetted_problem[n] = v ? vet(name.c_str(), v) : "";
+    }
+}
+
+std::string line_descriptor_problem(int com_number) {
+    return com_number >= 1 && com_number <= 2 ? vetted_problem[com_number] : "";
+}
 
 bool fd_is_caller_line(int fd) {
     FileId id;
