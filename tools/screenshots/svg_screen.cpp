@@ -130,16 +130,15 @@ std::string render_svg(const video::TextScreen& screen) {
     const std::string height = std::to_string(kHeight);
     std::string out;
     out.reserve(64 * 1024);
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" +
-           height + "\" viewBox=\"0 0 " + width + " " + height + "\" font-family=\"" +
-           kFontStack + "\" font-size=\"" + kFontSize +
-           "\" xml:space=\"preserve\">\n";
+    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + width + "\" height=\"" + height +
+           "\" viewBox=\"0 0 " + width + " " + height + "\" font-family=\"" + kFontStack +
+           "\" font-size=\"" + kFontSize + "\" xml:space=\"preserve\">\n";
     out +=
         "<style>text{white-space:pre}"
         ".blink{animation:blink 1s step-end infinite}"
         "@keyframes blink{50%{opacity:0}}</style>\n";
-    out += "<rect width=\"" + width + "\" height=\"" + height + "\" fill=\"" + kPalette[0] +
-           "\"/>\n";
+    out +=
+        "<rect width=\"" + width + "\" height=\"" + height + "\" fill=\"" + kPalette[0] + "\"/>\n";
     for (int r = 0; r < video::kRows; ++r) append_backgrounds(out, screen.cells[r], r);
     for (int r = 0; r < video::kRows; ++r) append_texts(out, screen.cells[r], r);
     out += "</svg>\n";
