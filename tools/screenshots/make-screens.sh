@@ -31,7 +31,16 @@ cp -R "$root/demo/board/." "$scratch/board/"
 unset DOOR_COM1 DOOR_COM2 DOOR_LPT1 DOOR_LPT2 DOOR_LPT3 KELDEBUG
 export DOOR_DRIVE_C="$scratch/board/C"
 export DOOR_CONSOLE=none
-(cd "$scratch/board/C/QUORVAL" && "$tour" "$scratch/pictures" QUORVAL.CNF 'C:\PCB' LOCAL)
+# A headless door puts its start-up lines on standard error: kept, and shown when the
+# tour fails, with the tour's own account of what went wrong.
+status=0
+(cd "$scratch/board/C/QUORVAL" &&
+    "$tour" "$scratch/pictures" QUORVAL.CNF 'C:\PCB' LOCAL 2>"$scratch/door.err") || status=$?
+if [ "$status" -ne 0 ]; then
+    cat "$scratch/door.err" >&2
+    echo "make-screens: the tour failed (exit code $status); $out is unchanged" >&2
+    exit 1
+fi
 
 rm -f "$out"/*.svg
 cp "$scratch/pictures"/*.svg "$out/"

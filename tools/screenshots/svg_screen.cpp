@@ -121,10 +121,6 @@ void append_texts(std::string& out, const video::Cell* row, int y) {
 
 }  // namespace
 
-const char* pc_colour(int colour) {
-    return kPalette[colour & 0x0F];
-}
-
 std::string render_svg(const video::TextScreen& screen) {
     const std::string width = std::to_string(kWidth);
     const std::string height = std::to_string(kHeight);

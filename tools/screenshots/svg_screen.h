@@ -20,9 +20,6 @@ constexpr int kCellHeight = 19;
 constexpr const char* kFontSize = "16.6";
 constexpr int kBaseline = 15;  // from the top of a cell
 
-// The colour the PC's adapter shows for a colour number 0..15, as "#RRGGBB".
-const char* pc_colour(int colour);
-
 // The whole picture of a screen (its cells; the cursor is not drawn).
 std::string render_svg(const video::TextScreen& screen);
 

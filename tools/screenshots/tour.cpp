@@ -12,7 +12,16 @@
 
 namespace screenshots {
 
-const TourStop kTourStops[] = {
+namespace {
+
+struct TourStop {
+    const char* awaited;  // a text on the local screen once the door waits at the stop
+    const char* picture;  // the file written there (without ".svg"), or nullptr
+    const char* keys;     // what the sysop types there, as the terminal sends it
+};
+
+// The stops in order; the last one's keys end the call.
+constexpr TourStop kTourStops[] = {
     {"Press (Enter) to continue:", "01-title", "\r"},
     {"Do you need help?", "02-help-offer", "N\r"},
     {"Enter the Department #", "03-departments", "1\r"},
@@ -32,9 +41,7 @@ const TourStop kTourStops[] = {
     {"F10=Chat", "07-status-help", "Q\r"},
     {"Enter the Department #", nullptr, "Q\r"},  // the closing screen and the end
 };
-const std::size_t kTourStopCount = sizeof kTourStops / sizeof kTourStops[0];
-
-namespace {
+constexpr std::size_t kTourStopCount = sizeof kTourStops / sizeof kTourStops[0];
 
 constexpr std::int64_t kStopTimeoutMillis = 30000;
 constexpr int kTourFailed = 3;
@@ -60,7 +67,7 @@ std::string screen_text() {
 
 [[noreturn]] void fail(const std::string& why) {
     tour.failed = true;
-    std::fprintf(stderr, "screen tour: %s\n%s", why.c_str(), screen_text().c_str());
+    std::fprintf(stderr, "\nscreen tour: %s\n%s", why.c_str(), screen_text().c_str());
     dos::terminate_program(kTourFailed);
 }
 

@@ -4,22 +4,11 @@
 // an idle hook sees the door waiting, takes the picture and types the next keys.
 #pragma once
 
-#include <cstddef>
 #include <string>
 
 #include "platform/dos/system.h"
 
 namespace screenshots {
-
-struct TourStop {
-    const char* awaited;  // a text on the local screen once the door waits at the stop
-    const char* picture;  // the file written there (without ".svg"), or nullptr
-    const char* keys;     // what the sysop types there, as the terminal sends it
-};
-
-// The stops in order; the last one's keys end the call.
-extern const TourStop kTourStops[];
-extern const std::size_t kTourStopCount;
 
 // The moment the clock shows throughout the tour, so the status line's time and the
 // minutes used are the same on every run.
