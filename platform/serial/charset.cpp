@@ -13,7 +13,8 @@ constexpr std::uint8_t kUnknown = '?';
 Utf8Table make_table() {
     Utf8Table t{};
     for (int b = 0; b < 256; ++b) {
-        char32_t cp = b < 0x80 ? static_cast<char32_t>(b) : video::cp437_glyph(static_cast<std::uint8_t>(b));
+        char32_t cp =
+            b < 0x80 ? static_cast<char32_t>(b) : video::cp437_glyph(static_cast<std::uint8_t>(b));
         if (b == 0xFF) cp = 0x00A0;
         auto* out = t.bytes[b];
         if (cp < 0x80) {
@@ -72,7 +73,8 @@ std::size_t utf8_decode(Utf8Decoder& d, std::uint8_t* buf, std::size_t n) {
                 d.code_point = (d.code_point << 6) | (b & 0x3F);
                 if (--d.need == 0) {
                     const char32_t cp = d.code_point;
-                    const bool valid = cp >= d.min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
+                    const bool valid =
+                        cp >= d.min && cp <= 0x10FFFF && !(cp >= 0xD800 && cp <= 0xDFFF);
                     buf[out++] = valid ? key_of(cp) : kUnknown;
                 }
                 continue;

@@ -34,10 +34,10 @@ constexpr std::uint8_t kSga = 3;
 struct TelnetState {
     enum class Rx : std::uint8_t { data, after_cr, after_iac, option, sub, sub_iac };
     Rx rx = Rx::data;
-    std::uint8_t verb = 0;        // WILL/WONT/DO/DONT waiting for its option byte
-    std::bitset<256> ours;        // options enabled on the door's side
-    std::bitset<256> theirs;      // options enabled on the caller's side
-    std::bitset<256> refused_us;  // a WONT already sent for a DO we refuse
+    std::uint8_t verb = 0;          // WILL/WONT/DO/DONT waiting for its option byte
+    std::bitset<256> ours;          // options enabled on the door's side
+    std::bitset<256> theirs;        // options enabled on the caller's side
+    std::bitset<256> refused_us;    // a WONT already sent for a DO we refuse
     std::bitset<256> refused_them;  // a DONT already sent for a WILL we refuse
 };
 

@@ -65,8 +65,7 @@ TEST(TelnetDecode, ConsumesCommandsAndAnswersEachRequestOnce) {
         {"acks of our offers", b({255, 253, 1, 255, 253, 3, 'k'}), "k", ""},
         {"client WILL TTYPE refused once", b({255, 251, 24, 255, 251, 24, 'k'}), "k",
          b({255, 254, 24})},
-        {"client DO NAWS-ish refused once", b({255, 253, 31, 255, 253, 31}), "",
-         b({255, 252, 31})},
+        {"client DO NAWS-ish refused once", b({255, 253, 31, 255, 253, 31}), "", b({255, 252, 31})},
         {"DONT ECHO acknowledged", b({255, 254, 1, 255, 254, 1}), "", b({255, 252, 1})},
         {"WILL SGA accepted", b({255, 251, 3, 255, 251, 3}), "", b({255, 253, 3})},
         {"DO BINARY accepted", b({255, 253, 0}), "", b({255, 251, 0})},
@@ -146,7 +145,10 @@ TEST(Utf8Charset, WhatIsNotCp437BecomesAQuestionMark) {
         Bytes in;
         Bytes keys;
     } cases[] = {
-        {"outside CP437", "a\u20AC" "b", "a?b"},
+        {"outside CP437",
+         "a\u20AC"
+         "b",
+         "a?b"},
         {"control-range glyph", "\u263A", "?"},
         {"four-byte", "\U0001F600x", "?x"},
         {"stray continuation", "\x80z", "?z"},
@@ -193,8 +195,10 @@ TEST(LineCodecs, TelnetFollowsTheKindOfLineUnlessSet) {
         int fd;
         const char* setting;
         bool telnet;
-    } cases[] = {{tcp[0], nullptr, true},       {tcp[0], "auto", true},
-                 {tcp[0], "off", false},        {unix_pair[0], nullptr, false},
+    } cases[] = {{tcp[0], nullptr, true},
+                 {tcp[0], "auto", true},
+                 {tcp[0], "off", false},
+                 {unix_pair[0], nullptr, false},
                  {unix_pair[0], "on", true}};
     for (const auto& c : cases) {
         if (c.setting)
