@@ -20,8 +20,8 @@
 
 namespace {
 
-constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250,
-                       SE = 240, NOP = 241;
+constexpr std::uint8_t IAC = 255, DONT = 254, DO = 253, WONT = 252, WILL = 251, SB = 250, SE = 240,
+                       NOP = 241;
 constexpr std::uint8_t OPT_ECHO = 1, OPT_SGA = 3, OPT_TTYPE = 24, OPT_NAWS = 31;
 
 std::string cmd(std::uint8_t verb, std::uint8_t option) {
@@ -59,7 +59,9 @@ struct TelnetBoard {
 
 TEST(TelnetLine, OffersCharacterModeAnswersEachOptionOnceAndTakesKeysThroughIt) {
     TelnetBoard b;
-    b.dir.write("D1/dept.scr", "Mark A\xFF" "B end\r\n\x1A");
+    b.dir.write("D1/dept.scr",
+                "Mark A\xFF"
+                "B end\r\n\x1A");
     b.start();
     ASSERT_TRUE(b.caller.wait_for_command(WILL, OPT_SGA)) << b.caller.console_output();
     EXPECT_EQ(b.caller.wire().substr(0, 6), cmd(WILL, OPT_ECHO) + cmd(WILL, OPT_SGA));
@@ -67,16 +69,16 @@ TEST(TelnetLine, OffersCharacterModeAnswersEachOptionOnceAndTakesKeysThroughIt) 
     // At the first prompt the client answers and asks as stock clients do, twice over
     // for two options, then presses Enter as CR NUL.
     ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000)) << b.caller.screen();
-    std::string naws = std::string{static_cast<char>(IAC), static_cast<char>(SB),
-                                   static_cast<char>(OPT_NAWS), 0, 80, 0, 25,
-                                   static_cast<char>(IAC), static_cast<char>(SE)};
+    std::string naws = std::string{
+        static_cast<char>(IAC), static_cast<char>(SB), static_cast<char>(OPT_NAWS), 0, 80, 0, 25,
+        static_cast<char>(IAC), static_cast<char>(SE)};
     b.caller.send(cmd(DO, OPT_ECHO) + cmd(DO, OPT_SGA) + cmd(WILL, OPT_TTYPE) +
                   cmd(WILL, OPT_NAWS) + naws + cmd(WILL, OPT_TTYPE) + cmd(DO, 99) + cmd(DO, 99) +
                   std::string("\r\0", 2));
     b.at("Do you need help?", "\r\n");  // CR LF: one Enter
-    b.at("Enter the Department #", "1" + cmd(WILL, OPT_NAWS) + std::string{static_cast<char>(IAC),
-                                                                           static_cast<char>(NOP)} +
-                                           std::string("\r\0", 2));
+    b.at("Enter the Department #", "1" + cmd(WILL, OPT_NAWS) +
+                                       std::string{static_cast<char>(IAC), static_cast<char>(NOP)} +
+                                       std::string("\r\0", 2));
     b.at("Mark A", "\r");
     b.at("Enter your Choice >", "");
     EXPECT_TRUE(b.caller.wait_for_command(WONT, 99));
@@ -86,8 +88,12 @@ TEST(TelnetLine, OffersCharacterModeAnswersEachOptionOnceAndTakesKeysThroughIt) 
     EXPECT_EQ(b.caller.command_count(WILL, OPT_ECHO), 1);  // the acknowledgements: no answer
     EXPECT_EQ(b.caller.commands().size(), 5u);
     // The display file's 0xFF went out doubled and reached the client as one byte.
-    EXPECT_NE(b.caller.wire().find("Mark A\xFF\xFF" "B end"), std::string::npos);
-    EXPECT_NE(b.caller.data().find("Mark A\xFF" "B end"), std::string::npos);
+    EXPECT_NE(b.caller.wire().find("Mark A\xFF\xFF"
+                                   "B end"),
+              std::string::npos);
+    EXPECT_NE(b.caller.data().find("Mark A\xFF"
+                                   "B end"),
+              std::string::npos);
     // Nothing of the negotiation reached the line editor: department 1 was taken.
     EXPECT_EQ(b.caller.screen().find("\xFF"), std::string::npos);
     b.leave();
@@ -115,9 +121,14 @@ TEST(TelnetLine, ZmodemDownloadOfAnArchiveFullOf0xFFArrivesIntact) {
     b.at("Enter your Choice:", "Z\r");
     b.at("Ready to start the file transfer", "");
     b.at("Press (Enter) to continue:", "\r");
-    for (int i = 0; i < 1500 && b.caller.data().find("**\x18" "B00") == std::string::npos; ++i)
+    for (int i = 0; i < 1500 && b.caller.data().find("**\x18"
+                                                     "B00") == std::string::npos;
+         ++i)
         usleep(10000);
-    ASSERT_NE(b.caller.data().find("**\x18" "B00"), std::string::npos) << b.caller.screen();
+    ASSERT_NE(b.caller.data().find("**\x18"
+                                   "B00"),
+              std::string::npos)
+        << b.caller.screen();
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
     std::string zip = b.dir.file("caller/ORDER1.ZIP");

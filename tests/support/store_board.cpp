@@ -11,9 +11,9 @@ namespace qtest {
 void write_store_board(const TempDir& dir, const std::string& tools_dir,
                        const std::string& location, const std::string& prices, bool with_dsz) {
     const std::vector<std::string> lines = {
-        "Interrupt", "Download BBS", "Ann", "Sysop", "",   "H1",    "H2",     "H3",
-        "1",         "Street",       "nul", "UTIL",  "R1", "R2",    "R3",     "VM",
-        "2",         "Files",        location,        "Other", "D2"};
+        "Interrupt", "Download BBS", "Ann",    "Sysop", "",   "H1", "H2", "H3",
+        "1",         "Street",       "nul",    "UTIL",  "R1", "R2", "R3", "VM",
+        "2",         "Files",        location, "Other", "D2"};
     std::string cnf;
     for (const std::string& l : lines) cnf += l + "\r\n";
     dir.write("QUORVAL.CNF", cnf);
@@ -34,8 +34,7 @@ bool process_alive(int pid) {
 }
 
 std::vector<int> child_pids(int pid) {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) +
-                     "/children");
+    std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
     std::vector<int> out;
     int child = 0;
     while (in >> child) out.push_back(child);
