@@ -198,10 +198,21 @@ bool read_settings(Line& line, std::string* error) {
     return true;
 }
 
-// How long one byte is on the line (UTF-8 never holds a 0xFF, so telnet adds nothing).
-std::size_t encoded_length(const Line& line, std::uint8_t b) {
-    if (line.charset == Charset::utf8) return utf8_table().length[b];
-    return line.telnet && b == telnet::kIac ? 2 : 1;
+// How long each byte is on the line, as a table (UTF-8 never holds a 0xFF, so telnet
+// adds nothing to it).
+struct LengthTables {
+    std::uint8_t plain[256];
+    std::uint8_t telnet[256];
+    LengthTables() {
+        for (int b = 0; b < 256; ++b) plain[b] = telnet[b] = 1;
+        telnet[telnet::kIac] = 2;
+    }
+};
+
+const std::uint8_t* encoded_lengths(const Line& line) {
+    static const LengthTables tables;
+    if (line.charset == Charset::utf8) return utf8_table().length;
+    return line.telnet ? tables.telnet : tables.plain;
 }
 
 std::size_t encode_into(const Line& line, const std::uint8_t* in, std::size_t n,
@@ -263,22 +274,24 @@ long encoded_write(Line& line, const iovec* pieces, int count) {
             return raw_write(line, v, nspans);
         }
     }
-    std::vector<std::uint8_t>& out = c.out;
-    out.clear();
     const bool continues_first = c.partial && total > 0 && spans[0].p[0] == c.partial_byte;
-    if (c.partial) append_tail(line, c.partial_byte, c.partial_sent, out);
-    const std::size_t head = out.size();
-    out.insert(out.end(), c.pending.begin(), c.pending.end());
-    const std::size_t prefix = out.size();
-    out.resize(prefix + 3 * total);
+    // The rest of the byte the last write cut (partial_sent is always short of its length).
+    std::uint8_t tail[3];
+    const std::size_t head =
+        c.partial ? encode_into(line, &c.partial_byte, 1, tail) - c.partial_sent : 0;
+    const std::size_t prefix = head + c.pending.size();
+    // The buffer only grows, so a write does not clear or fill it first.
+    std::vector<std::uint8_t>& out = c.out;
+    if (out.size() < prefix + 3 * total) out.resize(prefix + 3 * total);
+    if (head) std::memcpy(out.data(), tail + c.partial_sent, head);
+    if (!c.pending.empty()) std::memcpy(out.data() + head, c.pending.data(), c.pending.size());
     std::size_t o = prefix;
     std::size_t skip = continues_first ? 1 : 0;
     for (int i = 0; i < nspans; ++i) {
         o += encode_into(line, spans[i].p + skip, spans[i].n - skip, out.data() + o);
         skip = 0;
     }
-    out.resize(o);
-    iovec v{out.data(), out.size()};
+    iovec v{out.data(), o};
     const long w = raw_write(line, &v, 1);
     if (w < 0) return -1;
     const auto put = static_cast<std::size_t>(w);
@@ -297,13 +310,14 @@ long encoded_write(Line& line, const iovec* pieces, int count) {
     if (data_put == o - prefix) return static_cast<long>(total);
     // The write ended inside the data: count the bytes that are out whole, and remember
     // how much of the one it cut went out.
+    const std::uint8_t* lengths = encoded_lengths(line);
     std::size_t acc = 0;
     std::size_t index = 0;
     for (int i = 0; i < nspans; ++i) {
         for (std::size_t k = 0; k < spans[i].n; ++k, ++index) {
             if (index == 0 && continues_first) continue;
             const std::uint8_t b = spans[i].p[k];
-            const std::size_t len = encoded_length(line, b);
+            const std::size_t len = lengths[b];
             if (acc + len > data_put) {
                 if (acc < data_put) {
                     c.partial = true;

@@ -55,7 +55,11 @@ struct Board {
         at("Enter your Choice:", "Z\r");
         at("Ready to start the file transfer", "");
         at("Press (Enter) to continue:", "\r");
-        ASSERT_TRUE(caller.wait_for_output("**\x18" "B00", 15000)) << caller.console_output();
+        ASSERT_TRUE(
+            caller.wait_for_output("**\x18"
+                                   "B00",
+                                   15000))
+            << caller.console_output();
     }
     // DSZ.com and the lrzsz sender under it.
     std::vector<int> transfer_processes() {
@@ -66,7 +70,9 @@ struct Board {
         }
         return all;
     }
-    bool files_left() { return dir.exists(location + "/ORDER.FRM") || dir.exists(location + "/ORDER1.ZIP"); }
+    bool files_left() {
+        return dir.exists(location + "/ORDER.FRM") || dir.exists(location + "/ORDER1.ZIP");
+    }
 };
 
 bool all_gone(const std::vector<int>& pids, int timeout_ms) {

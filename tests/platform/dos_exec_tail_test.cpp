@@ -33,8 +33,8 @@ TEST(CommandTail, SplitsOnBlanksOutsideQuotes) {
 
 TEST(CommandTail, QuotingGivesEveryNameBackWhole) {
     EXPECT_EQ(dos::quote_for_tail("C:\\D1\\ORDER.FRM"), "C:\\D1\\ORDER.FRM");  // as before
-    for (const std::string name : {"C:\\MY STORE\\ORDER.FRM", "tab\there", "a\"quote", "",
-                                   "trailing\\ ", "  "}) {
+    for (const std::string name :
+         {"C:\\MY STORE\\ORDER.FRM", "tab\there", "a\"quote", "", "trailing\\ ", "  "}) {
         std::string tail = " port 1 " + dos::quote_for_tail(name) + " " + dos::quote_for_tail(name);
         EXPECT_EQ(dos::split_command_tail(tail), (Args{"port", "1", name, name})) << name;
     }
