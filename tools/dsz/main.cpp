@@ -8,7 +8,8 @@
 //
 // A watchdog stays with the sender: when carrier goes (hang-up on the line, or DCD drops
 // on a real serial port) the transfer is ended at once instead of waiting out lrzsz's
-// own time-outs.
+// own time-outs. The sender dies with this program (a parent-death signal), and both are
+// in the process group the door gave this program, so the door can end them together.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
