@@ -49,7 +49,7 @@ struct LineCodec {
 
 namespace {
 
-constexpr std::size_t kEncodeChunk = 8192;  // input bytes encoded per write at most
+constexpr std::size_t kEncodeChunk = 32768;  // input bytes encoded per write at most
 constexpr int kRelayPollMillis = 1000;
 constexpr int kRelayFlushMillis = 10000;  // the longest the relay waits to hand on its last
                                           // bytes after the child ended
