@@ -39,10 +39,30 @@ struct TelnetBoard {
         host.write();
         qtest::write_store_board(dir, TOOLS_DIR, "D1", prices);
     }
-    void start(const qtest::EnvList& env = {}) {
+    void start(const qtest::EnvList& env = {}, bool on_stdio = false) {
         qtest::EnvList all = host.env();
         for (const auto& e : env) all.push_back(e);
-        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), all);
+        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), all, on_stdio);
+    }
+    // From the start of the call to the sender's first Zmodem frame.
+    void to_running_transfer(bool on_stdio = false) {
+        start({}, on_stdio);
+        at("Press (Enter) to continue:", "\r");
+        at("Do you need help?", "\r");
+        at("Enter the Department #", "1\r");
+        at("Press (Enter) to continue:", "\r");
+        at("Enter your Choice >", "3\r");
+        at("Enter your Choice:", "Z\r");
+        at("Ready to start the file transfer", "");
+        at("Press (Enter) to continue:", "\r");
+        for (int i = 0; i < 1500 && caller.data().find("**\x18"
+                                                       "B00") == std::string::npos;
+             ++i)
+            usleep(10000);
+        ASSERT_NE(caller.data().find("**\x18"
+                                     "B00"),
+                  std::string::npos)
+            << caller.screen();
     }
     void at(const std::string& text, const std::string& keys) {
         ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
@@ -107,28 +127,15 @@ TEST(TelnetLine, HangingUpTheConnectionEndsTheCall) {
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
 }
 
-TEST(TelnetLine, ZmodemDownloadOfAnArchiveFullOf0xFFArrivesIntact) {
+// The connection as descriptor 3, and as standard input and output (inetd style).
+class TelnetDownload : public ::testing::TestWithParam<bool> {};
+
+TEST_P(TelnetDownload, ZmodemOfAnArchiveFullOf0xFFArrivesIntact) {
     std::mt19937 rng(13);
     std::string prices;
     for (int i = 0; i < 100000; ++i) prices += static_cast<char>(rng() % 256);
     TelnetBoard b(false, prices);
-    b.start();
-    b.at("Press (Enter) to continue:", "\r");
-    b.at("Do you need help?", "\r");
-    b.at("Enter the Department #", "1\r");
-    b.at("Press (Enter) to continue:", "\r");
-    b.at("Enter your Choice >", "3\r");
-    b.at("Enter your Choice:", "Z\r");
-    b.at("Ready to start the file transfer", "");
-    b.at("Press (Enter) to continue:", "\r");
-    for (int i = 0; i < 1500 && b.caller.data().find("**\x18"
-                                                     "B00") == std::string::npos;
-         ++i)
-        usleep(10000);
-    ASSERT_NE(b.caller.data().find("**\x18"
-                                   "B00"),
-              std::string::npos)
-        << b.caller.screen();
+    b.to_running_transfer(GetParam());
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
     std::string zip = b.dir.file("caller/ORDER1.ZIP");
@@ -142,6 +149,19 @@ TEST(TelnetLine, ZmodemDownloadOfAnArchiveFullOf0xFFArrivesIntact) {
     for (int tries = 0; tries < 8 && !b.caller.wait_for("Enter your Choice >", 2000); ++tries)
         b.caller.send("\r");
     b.leave();
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Connection, TelnetDownload, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "Stdio" : "Descriptor"; });
+
+// The caller's side closes while the sender waits: the transfer ends and the call too.
+TEST(TelnetLine, HangingUpDuringATransferEndsItAndTheCall) {
+    TelnetBoard b;
+    b.to_running_transfer();
+    b.caller.hang_up();
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
 }
 

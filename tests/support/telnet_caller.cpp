@@ -111,7 +111,7 @@ TelnetCaller::~TelnetCaller() {
 }
 
 void TelnetCaller::start(const std::vector<std::string>& argv, const std::string& cwd,
-                         const EnvList& env) {
+                         const EnvList& env, bool on_stdio) {
     int fds[2];
     tcp_pair(fds);
     sock_ = fds[1];
@@ -121,7 +121,7 @@ void TelnetCaller::start(const std::vector<std::string>& argv, const std::string
     log_path_ = log_template;
 
     std::vector<std::string> env_strings;
-    EnvList full = {{"DOOR_COM1", "fd:3"}, {"DOOR_CONSOLE", "none"}};
+    EnvList full = {{"DOOR_COM1", on_stdio ? "stdio" : "fd:3"}, {"DOOR_CONSOLE", "none"}};
     for (const auto& e : env) full.push_back(e);
     for (char** e = environ; *e; ++e) {
         std::string entry = *e;
@@ -144,10 +144,10 @@ void TelnetCaller::start(const std::vector<std::string>& argv, const std::string
     if (pid_ == 0) {
         setsid();
         int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(log_fd, 1);
+        dup2(on_stdio ? fds[0] : null_fd, 0);
+        dup2(on_stdio ? fds[0] : log_fd, 1);
         dup2(log_fd, 2);
-        dup2(fds[0], 3);  // without close-on-exec
+        if (!on_stdio) dup2(fds[0], 3);  // without close-on-exec
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());
         _exit(127);

@@ -1,8 +1,8 @@
 // A caller who comes in by telnet: the program gets one end of a loopback TCP connection
-// as descriptor 3 (DOOR_COM1=fd:3), and this side plays a scripted telnet client on the
-// other end. What arrives is split as a client would: commands (IAC WILL ECHO, ...) are
-// kept in order, IAC IAC becomes one 0xFF data byte, and the data is rendered by an
-// independent terminal emulator (libvterm, 80x25), read as CP437 or as UTF-8.
+// as descriptor 3 (DOOR_COM1=fd:3) or as its standard input and output, and this side plays a
+// scripted telnet client on the other end. What arrives is split as a client would: commands (IAC
+// WILL ECHO, ...) are kept in order, IAC IAC becomes one 0xFF data byte, and the data is rendered
+// by an independent terminal emulator (libvterm, 80x25), read as CP437 or as UTF-8.
 #pragma once
 
 #include <sys/types.h>
@@ -30,8 +30,10 @@ class TelnetCaller {
     TelnetCaller(const TelnetCaller&) = delete;
     TelnetCaller& operator=(const TelnetCaller&) = delete;
 
+    // on_stdio: the connection is the program's descriptors 0 and 1 (DOOR_COM1=stdio, as
+    // an inetd-style service gives it) instead of descriptor 3.
     void start(const std::vector<std::string>& argv, const std::string& cwd,
-               const EnvList& env = {});
+               const EnvList& env = {}, bool on_stdio = false);
     pid_t pid() const { return pid_; }
 
     void send(std::string_view bytes);  // raw bytes onto the connection
