@@ -204,9 +204,9 @@ bool follow_size() {
 // gives one row, below it, to a note. Only the local view changes: the screen itself,
 // and so the caller's output, stays 80x25.
 struct View {
-    int top = 0;    // first screen row shown, on the terminal's row 0
-    int rows = 0;   // screen rows shown
-    int cols = 0;   // screen columns shown
+    int top = 0;   // first screen row shown, on the terminal's row 0
+    int rows = 0;  // screen rows shown
+    int cols = 0;  // screen columns shown
     bool note = false;
 };
 

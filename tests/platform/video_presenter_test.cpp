@@ -184,7 +184,8 @@ TEST(Presenter, SmallTerminalShowsTheBottomPartAndANoteThatFits) {
         {24, 79, "row2", "Terminal 79x24 < 80x25: bottom-left part shown"},
         {25, 50, "row1.", "Terminal 50x25 < 80x25: bottom-left part shown"},
         {30, 70, "row0.", "Terminal 70x30 < 80x25: left part shown"},
-        {10, 100, "row16", "Terminal 100x10 is smaller than the door's 80x25 screen; the bottom part is shown."},
+        {10, 100, "row16",
+         "Terminal 100x10 is smaller than the door's 80x25 screen; the bottom part is shown."},
         {12, 20, "row14", "20x12 < 80x25"},
         {12, 8, "row14", "8x12 <"},
     };
