@@ -3,8 +3,8 @@
 // read as empty, and the counts size the reading as they size the door's.
 #include "setup/config_reader.h"
 
-#include <fcntl.h>
 #include <errno.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -74,9 +74,9 @@ ReadResult parse_existing_config(std::string_view bytes, std::string_view file_n
     for (int i = 0; i < 8; ++i) take();  // driver .. third heading line
     existing.address_count = count_of(take());
     if (existing.address_count > max_address_questions) {
-        message = door_refusal(file_name, "the number of address questions (" +
-                                              std::to_string(existing.address_count) +
-                                              ") is above 6");
+        message =
+            door_refusal(file_name, "the number of address questions (" +
+                                        std::to_string(existing.address_count) + ") is above 6");
         return ReadResult::refused;
     }
     const int questions = existing.address_count > 0 ? existing.address_count : 1;

@@ -18,11 +18,11 @@ struct FileLine {
 };
 
 struct ExistingConfig {
-    bool present = false;          // a file was read and the door would accept it
-    std::vector<FileLine> lines;   // every line the door reads, in its order
-    std::string tail;              // the bytes after the last line the door reads
-    int address_count = 0;         // as the door reads it (0 to 6)
-    int department_count = 0;      // 1 to 26
+    bool present = false;         // a file was read and the door would accept it
+    std::vector<FileLine> lines;  // every line the door reads, in its order
+    std::string tail;             // the bytes after the last line the door reads
+    int address_count = 0;        // as the door reads it (0 to 6)
+    int department_count = 0;     // 1 to 26
 
     // Lines by what the door makes of them (0-based line numbers into `lines`).
     int address_line(int k) const { return 9 + k; }  // k < max(address_count, 1)

@@ -2,7 +2,8 @@
 // as the caller's line (read through libvterm) and a tmux pane as the sysop's terminal
 // (keys by send-keys, the screen by capture-pane). A chat typed from both sides; the
 // status rows; the time keys, a macro key and the node list seen by the caller; the
-// switches the sysop flips ending up in PCBOARD.SYS; F8 ending the call; the shell.
+// switches the sysop flips ending up in PCBOARD.SYS; F8 ending the call; the shell; the
+// status line on an 80x24 terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

@@ -83,9 +83,8 @@ TEST(DepartmentDirs, CreatedWithItsSkeletonAndNothingOverwritten) {
 
 TEST(DepartmentDirs, OfferedOneByOne) {
     qtest::TempDir dir;
-    const SetupLines a = answers_with({{"Books", dir.file("books")},
-                                       {"Games", dir.file("games")},
-                                       {"Toys", dir.file("toys")}});
+    const SetupLines a = answers_with(
+        {{"Books", dir.file("books")}, {"Games", dir.file("games")}, {"Toys", dir.file("toys")}});
     std::vector<std::string> seen;
     static std::vector<std::string>* rows = nullptr;
     rows = &seen;

@@ -21,11 +21,29 @@ std::string joined(const std::vector<std::string>& lines, const std::string& end
 }
 
 // A store as quorsetup writes it: 3 address questions, 2 departments.
-const std::vector<std::string> written_lines = {
-    "Interrupt", "Night Owl", "Joan", "Moe", "", "Open all night", "Night Owl, Dover",
-    "555-0101", "03", "Street", "City", "Zip", "NUL", "/opt/quorval/libexec/quorval",
-    "Night Owl", "Night Owl, Dover", "555-0101", "MV", "02", "Books", "/srv/bbs/books",
-    "Games", "/srv/bbs/games"};
+const std::vector<std::string> written_lines = {"Interrupt",
+                                                "Night Owl",
+                                                "Joan",
+                                                "Moe",
+                                                "",
+                                                "Open all night",
+                                                "Night Owl, Dover",
+                                                "555-0101",
+                                                "03",
+                                                "Street",
+                                                "City",
+                                                "Zip",
+                                                "NUL",
+                                                "/opt/quorval/libexec/quorval",
+                                                "Night Owl",
+                                                "Night Owl, Dover",
+                                                "555-0101",
+                                                "MV",
+                                                "02",
+                                                "Books",
+                                                "/srv/bbs/books",
+                                                "Games",
+                                                "/srv/bbs/games"};
 
 std::vector<int> typed(const std::string& text) {
     std::vector<int> keys(text.begin(), text.end());
@@ -51,7 +69,8 @@ struct DialogueRun {
     Dialogue dialogue;
     std::string bytes;
 };
-DialogueRun run_dialogue(const qtest::TempDir& dir, const std::string& name, std::vector<int> keys) {
+DialogueRun run_dialogue(const qtest::TempDir& dir, const std::string& name,
+                         std::vector<int> keys) {
     DialogueRun r;
     r.dialogue.file_name_default = dir.file(name);
     console_reset_for_test(std::move(keys));
@@ -67,11 +86,11 @@ struct RoundTrip {
 
 std::vector<RoundTrip> round_trips() {
     std::vector<std::string> hand = written_lines;
-    hand[0] = "interrupt driver";                 // the door looks at the first letter
-    hand[1] = std::string(60, 'B');                // longer than the 40-wide field
-    hand[5] = std::string(300, 'h');               // longer than the door keeps
-    hand[8] = "3 lines";                           // the door reads the digits
-    hand[17] = "mv";                               // small letters
+    hand[0] = "interrupt driver";     // the door looks at the first letter
+    hand[1] = std::string(60, 'B');   // longer than the 40-wide field
+    hand[5] = std::string(300, 'h');  // longer than the door keeps
+    hand[8] = "3 lines";              // the door reads the digits
+    hand[17] = "mv";                  // small letters
     hand[18] = "2";
     std::vector<std::string> twelve(written_lines.begin(), written_lines.begin() + 18);
     twelve.push_back("12");
@@ -80,9 +99,8 @@ std::vector<RoundTrip> round_trips() {
         twelve.push_back("D:\\DEPT" + std::to_string(j) + "\\");
     }
     std::vector<std::string> six(written_lines.begin(), written_lines.begin() + 8);
-    for (const char* l : {"06", "A1", "A2", "A3", "A4", "A5", "A6", "Ships in 3 days",
-                          "C:\\UTIL\\", "PO Box 1", "Dover", "DE 19901", "n", "01", "Only",
-                          "ONLY\\"})
+    for (const char* l : {"06", "A1", "A2", "A3", "A4", "A5", "A6", "Ships in 3 days", "C:\\UTIL\\",
+                          "PO Box 1", "Dover", "DE 19901", "n", "01", "Only", "ONLY\\"})
         six.push_back(l);
     std::string cr_only = joined(written_lines, "\r");
     cr_only.pop_back();  // and no line end after the last line
@@ -90,7 +108,8 @@ std::vector<RoundTrip> round_trips() {
         {"AsQuorsetupWritesIt", joined(written_lines)},
         {"HandEditedWithLfEnds", joined(hand, "\n")},
         {"CrEndsAndNoneAfterTheLastLine", cr_only},
-        {"NotesAfterTheLastDepartment", joined(written_lines) + "\x1A" + "notes the door never reads\r\n"},
+        {"NotesAfterTheLastDepartment",
+         joined(written_lines) + "\x1A" + "notes the door never reads\r\n"},
         {"TwelveDepartments", joined(twelve)},
         {"SixAddressLinesNoCardsOwnLines", joined(six)},
     };
@@ -111,10 +130,25 @@ TEST(ExistingStore, ItsValuesAreTheDefaults) {
     qtest::TempDir dir;
     dir.write("S.CNF", joined(written_lines));
     const DialogueRun r = run_dialogue(dir, "S.CNF", {});
-    const std::vector<std::string> expected = {
-        dir.file("S.CNF"), "Interrupt", "Night Owl", "Joan", "Moe", "", "Open all night",
-        "Night Owl, Dover", "555-0101", "03", "Street", "City", "Zip", "MV", "02", "Books",
-        "/srv/bbs/books", "Games", "/srv/bbs/games"};
+    const std::vector<std::string> expected = {dir.file("S.CNF"),
+                                               "Interrupt",
+                                               "Night Owl",
+                                               "Joan",
+                                               "Moe",
+                                               "",
+                                               "Open all night",
+                                               "Night Owl, Dover",
+                                               "555-0101",
+                                               "03",
+                                               "Street",
+                                               "City",
+                                               "Zip",
+                                               "MV",
+                                               "02",
+                                               "Books",
+                                               "/srv/bbs/books",
+                                               "Games",
+                                               "/srv/bbs/games"};
     ASSERT_EQ(r.answers.line_index, static_cast<int>(expected.size()));
     for (int i = 0; i < r.answers.line_index; ++i)
         EXPECT_EQ(r.answers.lines[i + 1], expected[i]) << i + 1;
@@ -137,11 +171,17 @@ TEST(ExistingStore, ChangesTouchTheirLinesOnly) {
         // cards, department count, then name and location by turns.
         {"SecondDepartmentName", enters(16, typed("Toys")), with(written_lines, 21, {"Toys"}, 1)},
         {"Driver", enters(1, typed("2")), with(written_lines, 0, {"Bios"}, 1)},
-        {"FewerAddressLines", enters(8, typed("2")), with(written_lines, 8, {"02", "Street", "City"}, 4)},
+        {"FewerAddressLines", enters(8, typed("2")),
+         with(written_lines, 8, {"02", "Street", "City"}, 4)},
         {"MoreAddressLines", enters(8, concat_keys(typed("4"), enters(3, typed("Phone")))),
          with(written_lines, 8, {"04", "Street", "City", "Zip", "Phone"}, 4)},
-        {"ThirdDepartment", enters(13, concat_keys(typed("3"), enters(4, concat_keys(typed("Music"), typed("/srv/bbs/music"))))),
-         with(written_lines, 18, {"03", "Books", "/srv/bbs/books", "Games", "/srv/bbs/games", "Music", "/srv/bbs/music"}, 5)},
+        {"ThirdDepartment",
+         enters(13, concat_keys(typed("3"),
+                                enters(4, concat_keys(typed("Music"), typed("/srv/bbs/music"))))),
+         with(written_lines, 18,
+              {"03", "Books", "/srv/bbs/books", "Games", "/srv/bbs/games", "Music",
+               "/srv/bbs/music"},
+              5)},
         {"NoCards", enters(12, typed("n")), with(written_lines, 17, {"NUL"}, 1)},
     };
     for (const Case& c : cases) {
@@ -199,15 +239,16 @@ TEST(ExistingStore, AFileTheDoorRefusesIsReportedAndTheBuiltInDefaultsOffered) {
         console_reset_for_test({});
         console.on_key_wait = [] { rows->push_back(screen_row(15)); };
         collect_answers(r.answers, r.dialogue);
-        const std::string expected = c.message.empty()
-                                         ? "Can't open: " + dir.file("S.CNF")
-                                         : "Store configuration file " + dir.file("S.CNF") + c.message;
+        const std::string expected =
+            c.message.empty() ? "Can't open: " + dir.file("S.CNF")
+                              : "Store configuration file " + dir.file("S.CNF") + c.message;
         EXPECT_EQ(r.dialogue.read_message, expected) << c.name;
         EXPECT_FALSE(r.dialogue.existing.present) << c.name;
         EXPECT_EQ(r.answers.lines[3], "The Quorval Store BBS") << c.name;
         EXPECT_EQ(r.answers.lines[15], "03") << c.name;
         ASSERT_GE(row15.size(), 2u) << c.name;
-        EXPECT_EQ(row15[1].substr(0, expected.size()), expected.substr(0, 80)) << c.name << ": shown at the driver question";
+        EXPECT_EQ(row15[1].substr(0, expected.size()), expected.substr(0, 80))
+            << c.name << ": shown at the driver question";
         EXPECT_EQ(row15.back(), "") << c.name << ": and cleared after it";
     }
 }
@@ -237,7 +278,9 @@ TEST(ExistingStore, LinesAsTheDoorReadsThem) {
         EXPECT_EQ(e.text(e.department_name_line(j)), "");
         EXPECT_EQ(e.lines[e.department_location_line(j)].raw, "") << "read past the text";
     }
-    EXPECT_EQ(e.tail, "\x1A" "Books\r\n/srv/bbs/books\r\nGames\r\n/srv/bbs/games\r\n");
+    EXPECT_EQ(e.tail,
+              "\x1A"
+              "Books\r\n/srv/bbs/books\r\nGames\r\n/srv/bbs/games\r\n");
     EXPECT_EQ(count_of("1 2"), 12);
     EXPECT_EQ(count_of("3 lines"), 3);
     EXPECT_EQ(count_of("none"), 0);
