@@ -22,6 +22,8 @@ void leave_on_signal(int sig) {
 
 int main(int argc, char** argv) {
     for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT}) std::signal(sig, leave_on_signal);
+    // A file size limit makes the write fail (and the old file stay) instead of ending us.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::atexit(setup::console_close);
     return setup::setup_main(argc, argv);
 }
