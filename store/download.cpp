@@ -46,8 +46,13 @@ Str<40> choose_protocol() {
     newline();
     display_line(
         (colour_yellow() + std::string_view("      Which Protocal you want to use?")).view());
-    for (const auto& row : protocol_rows)
-        display_line((row.colour() + row.key + colour_white() + row.name).view());
+    for (const auto& row : protocol_rows) {
+        Str255 line = row.colour();  // each code asked for in the order it is sent
+        line += row.key;
+        line += colour_white();
+        line += row.name;
+        display_line(line.view());
+    }
     newline();
     display((colour_cyan() + std::string_view("     Enter your Choice: ")).view());
     Str255 answer;
