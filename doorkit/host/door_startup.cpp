@@ -205,7 +205,11 @@ void closing_lines() {
     set_int16(user, users::minutes_today, static_cast<std::int16_t>(today));
 
     door.line_count = -10000;
-    if (!quick) display_file(heap_text_value(door.host_cfg.closing_file).view(), 2);
+    if (!quick) {
+        door.showing_closing = true;
+        display_file(heap_text_value(door.host_cfg.closing_file).view(), 2);
+        door.showing_closing = false;
+    }
     newline();
     show_and_log(("Minutes Used: " + long_to_text(used)).view(), true);
     newline();

@@ -148,6 +148,9 @@ struct DoorState {
     // What was typed on the line the end of the call cut off (line_input then hands
     // back the one-character line 227), for a store that keeps it (a comment).
     Str255 cut_off_line;
+    // The closing file is being shown at an abnormal end: the ending call does not
+    // stop it (the lines after it go out as well).
+    bool showing_closing = false;
     std::int16_t line_count = 0;
     std::int16_t last_warned_minutes = 99;
 
