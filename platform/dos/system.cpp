@@ -2,6 +2,7 @@
 // current directory in DOS form, the run-time failure record and the program's end.
 #include "platform/dos/system.h"
 
+#include <fcntl.h>
 #include <limits.h>
 #include <time.h>
 #include <unistd.h>
@@ -102,6 +103,14 @@ std::int64_t monotonic_millis() {
 std::string get_env(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
     return v ? std::string(v) : std::string();
+}
+
+void set_env(std::string_view name, std::string_view value) {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+bool descriptor_open(int fd) {
+    return fd >= 0 && ::fcntl(fd, F_GETFD) >= 0;
 }
 
 std::string current_directory() {
