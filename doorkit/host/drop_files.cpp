@@ -146,8 +146,9 @@ void take_handle(const DropLines& d, bool socket) {
         refuse(d, 2, what,
                "is \"" + std::string(trimmed(given.view())) +
                    "\": no usable descriptor (or set DOOR_COM1)");
-    if (!dos::descriptor_open(fd))
-        refuse(d, 2, what, "names descriptor " + std::to_string(fd) + ", which is not open");
+    std::string problem = dos::inherited_line_problem(fd);
+    if (!problem.empty())
+        refuse(d, 2, what, "is \"" + std::string(trimmed(given.view())) + "\": " + problem);
     dos::set_env("DOOR_COM1", "fd:" + std::to_string(fd));
 }
 
@@ -387,8 +388,11 @@ bool find_drop_file() {
     if (file_exists(door.pcbsys_path.view())) return false;
     for (auto [name, kind] : {std::pair{"DOOR32.SYS", HostFiles::door32_sys},
                               std::pair{"DOOR.SYS", HostFiles::door_sys}}) {
+        // Joined the way the directory is written: a POSIX path keeps its slashes.
         Str255 path = door.system_dir;
-        if (path.back() != '\\' && path.back() != '/') path += "\\";
+        bool dos_form = path.view().find('\\') != std::string_view::npos ||
+                        (path.size() >= 2 && path[1] == ':');
+        if (path.back() != '\\' && path.back() != '/') path += dos_form ? "\\" : "/";
         path += name;
         if (file_exists(path.view())) {
             door.host_files = kind;

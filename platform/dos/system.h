@@ -35,9 +35,10 @@ std::string get_env(std::string_view name);
 // Sets a variable for this program and the programs it starts.
 void set_env(std::string_view name, std::string_view value);
 
-// An inherited descriptor: true when fd is open in this process (a socket or tty the
-// host passed by number).
-bool descriptor_open(int fd);
+// A descriptor the host passed by number (a socket, tty or pipe): "" when fd was open
+// when the program started, is still that file and is one of those kinds; otherwise
+// why not. Descriptors the program opened itself never count as inherited.
+std::string inherited_line_problem(int fd);
 
 // INT 21h AH=19h/47h and 0Eh/3Bh: current drive and directory, in DOS form ("C:\DIR")
 // when the directory lies under a DOOR_DRIVE_X mapping, else the POSIX path.

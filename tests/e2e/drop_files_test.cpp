@@ -1,6 +1,6 @@
-// Drop-file refusals end to end: the real quorval on a drop file it cannot run a call
-// from ends with exit code 99 and "$door.err" names the file and the line; the drop
-// file is left as it was and no PCBoard file appears.
+// Drop-file refusals end to end: the real quorval, headless, on a drop file it cannot run
+// a call from ends with exit code 99, and "$door.err" and standard error name the file
+// and the line; the drop file is left as it was and no PCBoard file appears.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -41,15 +41,14 @@ TEST(DropFilesDoor, RefusalsNameTheFileAndTheLine) {
         qtest::TempDir dir;
         dir.write("QUORVAL.CNF", "Bios\r\n");
         dir.write(std::string("node/") + c.file, c.bytes);
-        qtest::EnvList env = {{"DOOR_CONSOLE", "none"},
-                              {"ASAN_OPTIONS", "verify_asan_link_order=0"}};
+        qtest::EnvList env = {{"DOOR_CONSOLE", "none"}};
         env.insert(env.end(), c.env.begin(), c.env.end());
-        std::string output;
-        // Ten times fast, so that the fatal path's 15-second delay is short.
-        int code = qtest::run_program(
-            {"/usr/bin/faketime", "-f", "+0 x10", QUORVAL_BIN, "QUORVAL.CNF", dir.file("node")},
-            dir.path(), &output, 60000, env);
-        EXPECT_EQ(code, 99) << c.message << "\n" << output;
+        std::string errors;  // standard error only
+        int code = qtest::run_program({"/bin/sh", "-c", "exec \"$@\" 2>&1 >/dev/null", "sh",
+                                       QUORVAL_BIN, "QUORVAL.CNF", dir.file("node")},
+                                      dir.path(), &errors, 60000, env);
+        EXPECT_EQ(code, 99) << c.message << "\n" << errors;
+        EXPECT_NE(errors.find(c.message.substr(1)), std::string::npos) << errors;
         std::string err = dir.read("$door.err");
         std::size_t second = err.find("\r\n");
         ASSERT_NE(second, std::string::npos) << c.message;

@@ -132,14 +132,11 @@ TEST_F(DropFiles, WhichHostFilesTheParameterNames) {
 
 TEST_F(DropFiles, Door32SysFillsTheCall) {
     set_clock(2026, 12, 23, 21, 5);
-    int fds[2];
-    ASSERT_EQ(pipe(fds), 0);
-    dir.write("DOOR32.SYS", crlf(door32_lines("2", std::to_string(fds[0]))));
+    setenv("DOOR_COM1", "stdio", 1);  // the sysop's line wins over the handle
+    dir.write("DOOR32.SYS", crlf(door32_lines("2", "-1")));
     setenv("DOOR_KEYBOARD_TIMEOUT", "3", 1);
     ASSERT_EQ(run(dir.path()), -1) << dir.read("$door.err");
-    close(fds[0]);
-    close(fds[1]);
-    EXPECT_EQ(std::getenv("DOOR_COM1"), "fd:" + std::to_string(fds[0]));
+    EXPECT_STREQ(std::getenv("DOOR_COM1"), "stdio");
     EXPECT_EQ(door.user_name, "Mary Ann Roe");
     EXPECT_EQ(door.first_name, "Mary");
     EXPECT_EQ(door.security_level, 55);
@@ -250,7 +247,7 @@ TEST_F(DropFiles, Refusals) {
         {"DOOR32.SYS", door32_with(2, "0"), nullptr,
          " Error: DOOR32.SYS line 2 (socket handle) is \"0\""},
         {"DOOR32.SYS", door32_with(2, "977"), nullptr,
-         " Error: DOOR32.SYS line 2 (socket handle) names descriptor 977, which is not open"},
+         " Error: DOOR32.SYS line 2 (socket handle) is \"977\": descriptor 977 is not open"},
         {"DOOR32.SYS", door32_with(9, "lots"), "stdio",
          " Error: DOOR32.SYS line 9 (minutes left) is not a number: \"lots\""},
         {"DOOR32.SYS", door32_with(1, "7"), "stdio",
@@ -267,7 +264,17 @@ TEST_F(DropFiles, Refusals) {
         {"DOOR.SYS", "TELNET\r\n" + crlf(door_sys_lines(31)).substr(7), "stdio",
          " Error: DOOR.SYS line 1 (port) is not COM0: to COM9:"},
     };
-    for (const auto& c : cases) {
+    // A descriptor the program opened itself is never taken for the host's socket.
+    int own[2];
+    ASSERT_EQ(pipe(own), 0);
+    std::string own_fd = std::to_string(own[0]);
+    const Case opened_later = {"DOOR32.SYS", door32_with(2, own_fd), nullptr,
+                               " Error: DOOR32.SYS line 2 (socket handle) is \"" + own_fd +
+                                   "\": descriptor " + own_fd +
+                                   " was not open when the door started"};
+    std::vector<Case> all(std::begin(cases), std::end(cases));
+    all.push_back(opened_later);
+    for (const auto& c : all) {
         qtest::TempDir d;
         d.write(c.file, c.bytes);
         unsetenv("DOOR_COM1");
@@ -287,6 +294,8 @@ TEST_F(DropFiles, Refusals) {
         EXPECT_EQ(got.rfind(c.message, 0), 0u) << got;
         EXPECT_NE(got.find(d.path().substr(0, 20)), std::string::npos) << "no path in " << got;
     }
+    close(own[0]);
+    close(own[1]);
 }
 
 TEST_F(DropFiles, NothingIsWrittenBack) {
