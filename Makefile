@@ -7,8 +7,11 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX     ?= /usr/local
 DESTDIR    ?=
-# The programs a board runs: the door, the configuration utility, the two helpers.
+# The programs a board runs: the door, the configuration utility, the two helpers; the
+# demo runs all but the configuration utility.
 PROGRAMS   := quorval quorsetup pkzip dsz
+DEMO_PROGRAMS := quorval pkzip dsz
+TARGETS    = $(PROGRAMS)
 
 .PHONY: all setup setup-build build build-programs test test-sanitize test-thread demo \
 	install package bench clean format format-check
@@ -30,7 +33,7 @@ build: setup
 # The programs only (the tests stay as the build directory was configured).
 build-programs: setup-build
 	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
-	@cmake --build $(BUILD) -j $(JOBS) --target $(PROGRAMS)
+	@cmake --build $(BUILD) -j $(JOBS) --target $(TARGETS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
@@ -49,6 +52,7 @@ test-thread: setup
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+demo: TARGETS = $(DEMO_PROGRAMS)
 demo: build-programs
 	@demo/run-demo.sh $(BUILD)
 

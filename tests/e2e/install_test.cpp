@@ -63,7 +63,7 @@ TEST(Install, ManPagesRender) {
         std::string out;
         int code = qtest::run_program(
             {"man", "--warnings", "-l", in.path("share/man/man1/" + page)}, in.destdir.path(), &out,
-            30000, {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}});
+            30000, {{"MANWIDTH", "80"}, {"MANPAGER", "cat"}, {"PAGER", "cat"}, {"LC_ALL", "C"}});
         EXPECT_EQ(code, 0) << out;
         EXPECT_NE(out.find(name), std::string::npos) << out;
         EXPECT_NE(out.find("SEE ALSO"), std::string::npos) << out;
