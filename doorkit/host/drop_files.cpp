@@ -157,7 +157,19 @@ CallFacts door32_facts(const DropLines& d) {
     std::int32_t type = 0;
     if (!whole_number(need(d, 1, "comm type").view(), type) || type < 0 || type > 3)
         refuse(d, 1, "comm type", "is not 0, 1, 2 or 3");
-    for (int n = 2; n <= 11; ++n) need(d, n, "a line of the 11");
+    static const char* const names[] = {"",
+                                        "comm type",
+                                        "comm handle",
+                                        "baud rate",
+                                        "BBS software",
+                                        "user record",
+                                        "user's name",
+                                        "alias",
+                                        "security level",
+                                        "minutes left",
+                                        "emulation",
+                                        "node"};
+    for (int n = 2; n <= 11; ++n) need(d, n, names[n]);
     f.local = type == 0;
     if (!f.local) {
         f.com_port = 0;
@@ -195,7 +207,14 @@ CallFacts door_sys_facts(const DropLines& d) {
     CallFacts f;
     // The lines the door cannot do without (older writers stop at 31; all are there).
     Str255 port = need(d, 1, "port");
-    for (int n : {2, 4, 10, 15, 19, 20, 21}) need(d, n, "a line the door uses");
+    for (auto [n, what] : {std::pair{2, "connect speed"},
+                           {4, "node"},
+                           {10, "user's name"},
+                           {15, "security level"},
+                           {19, "minutes left"},
+                           {20, "graphics"},
+                           {21, "page length"}})
+        need(d, n, what);
     std::string_view p = trimmed(port.view());
     bool com = p.size() >= 4 && (p[0] == 'C' || p[0] == 'c') && (p[1] == 'O' || p[1] == 'o') &&
                (p[2] == 'M' || p[2] == 'm') && p[3] >= '0' && p[3] <= '9';

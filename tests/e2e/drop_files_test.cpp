@@ -35,7 +35,7 @@ TEST(DropFilesDoor, RefusalsNameTheFileAndTheLine) {
         {"DOOR.SYS",
          crlf({"COM1:", "38400", "8", "1", "38400", "Y", "N", "N", "Y", "Ann"}),
          {{"DOOR_COM1", "stdio"}},
-         " Error: DOOR.SYS line 15 (a line the door uses) is missing"},
+         " Error: DOOR.SYS line 15 (security level) is missing"},
     };
     for (const auto& c : cases) {
         qtest::TempDir dir;
