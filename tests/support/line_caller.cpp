@@ -228,13 +228,14 @@ Launched::Launched(const std::vector<std::string>& argv, const std::string& cwd,
     for (auto& s : args) argp.push_back(s.data());
     argp.push_back(nullptr);
 
+    // The child only makes system calls (no allocation after the fork).
+    std::vector<FdMap> moved(fds);
     pid_ = fork();
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         setsid();
         // Copies above every target first, so that one mapping cannot clobber another.
-        std::vector<FdMap> moved;
-        for (const auto& m : fds) moved.push_back({m.child_fd, fcntl(m.parent_fd, F_DUPFD, 100)});
+        for (auto& m : moved) m.parent_fd = fcntl(m.parent_fd, F_DUPFD, 100);
         int null_fd = open("/dev/null", O_RDONLY);
         dup2(null_fd, 0);
         dup2(log_fd, 1);
