@@ -14,7 +14,7 @@ DEMO_PROGRAMS := quorval pkzip dsz
 TARGETS    = $(PROGRAMS)
 
 .PHONY: all setup setup-build build build-programs test test-sanitize test-thread demo \
-	install package bench clean format format-check
+	install package bench screenshots clean format format-check
 
 all: build
 
@@ -67,6 +67,11 @@ package: build-programs
 
 bench: build
 	@bench/run.sh $(BUILD)
+
+# The README's pictures of the store: the door on a scripted call of the demo board,
+# one SVG of its local screen per stop, into docs/screens/.
+screenshots: build
+	@tools/screenshots/make-screens.sh $(BUILD) docs/screens
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

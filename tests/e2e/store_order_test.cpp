@@ -128,11 +128,13 @@ void fill_form(Board& b, const std::string& name, bool phone_known) {
     b.at("Is all of the above correct ?", "y\r");
 }
 
-// One item through product entry: code, "Is this correct? ", quantity, price.
+// One item through product entry: code, "Is this correct? " (in cyan, the answer in
+// white), quantity, price.
 void add_item(Board& b, const std::string& code, const std::string& qty, const std::string& price) {
     b.at("Enter your choice >", "3\r");
     b.at("Enter product Name or Number:", code + "\r");
-    b.at("Is this correct?", "\r");
+    // The answer is typed in white: the question carries its white code after its text.
+    b.after("\x1B[1;36mIs this correct? \x1B[1;37m", "\r");
     b.at("Enter Quantity:", qty + "\r");
     b.after("Enter Price of item: ", price + "\r");
 }

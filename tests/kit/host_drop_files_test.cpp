@@ -257,8 +257,7 @@ TEST_F(DropFiles, Refusals) {
         {"DOOR32.SYS", door32_with(6, ""), "stdio", ""},  // the alias stands in
         {"DOOR.SYS", door_sys_cut(18), "stdio",
          " Error: DOOR.SYS line 19 (minutes left) is missing"},
-        {"DOOR.SYS", crlf({"COM1:", "2400"}), "stdio",
-         " Error: DOOR.SYS line 4 (node) is missing"},
+        {"DOOR.SYS", crlf({"COM1:", "2400"}), "stdio", " Error: DOOR.SYS line 4 (node) is missing"},
         {"DOOR.SYS", door_sys_cut(31), nullptr,
          " Error: DOOR.SYS line 1 (port) is COM2: but DOOR_COM2 is not set"},
         {"DOOR.SYS", "TELNET\r\n" + crlf(door_sys_lines(31)).substr(7), "stdio",
