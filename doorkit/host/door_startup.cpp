@@ -7,6 +7,7 @@
 
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
+#include "doorkit/host/drop_files.h"
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/macros.h"
 #include "doorkit/host/pcboard_files.h"
@@ -101,7 +102,11 @@ void door_startup() {
     install_error_handling();
     if (door.param_count < 2) usage_error();
     door.local_mode = door.params[std::min(door.param_count, 8) - 1] == "LOCAL";
-    if (!door.local_mode) {
+    if (!door.local_mode && find_drop_file()) {
+        // A BBS of today: one drop file (DOOR32.SYS, DOOR.SYS) instead of PCBoard's three.
+        read_drop_file();
+        read_driver_choice();
+    } else if (!door.local_mode) {
         read_pcboard_sys();
         read_pcboard_dat();
         read_driver_choice();

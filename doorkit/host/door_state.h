@@ -92,8 +92,14 @@ struct PcbDatSettings {
     HeapText printer_port;                // line 119
 };
 
+// The files the host handed the call over with: PCBoard's three, or one drop file of
+// today's BBSes (DOOR32.SYS, DOOR.SYS) from which the same records are filled.
+enum class HostFiles : std::uint8_t { pcboard, door32_sys, door_sys };
+
 struct DoorState {
     // Host files.
+    HostFiles host_files = HostFiles::pcboard;
+    Str255 drop_file_path;  // the drop file read at start-up (not written back)
     PcbSysRecord pcb_sys;
     PcbUserRecord user_rec;
     PcbDatSettings host_cfg;
