@@ -177,6 +177,14 @@ TEST_F(IoTest, HangUpWaitsWhenTheSpeedsDiffer) {
         EXPECT_FALSE(carrier_present());
         close_port();
     }
+    // A local connection ("Local" against the port's 19200) waits as well; it has no
+    // line to drop.
+    door.local_connection = true;
+    std::memcpy(door.pcb_sys.raw + pcbsys::port_speed, "19200", 5);
+    std::memcpy(door.pcb_sys.raw + pcbsys::connect_speed, "Local", 5);
+    std::int64_t start = iotest::now_ms();
+    hang_up();
+    EXPECT_GE(iotest::now_ms() - start, 4900);
 }
 
 // Driver letter "P": the driver shows the caller's bytes locally itself, and each ANSI
