@@ -112,24 +112,34 @@ TEST_F(CommandInput, SysopKeysAreNotTheCallers) {
     EXPECT_EQ(get_key(), key_none);
 }
 
-// A cancel stuffs an Enter; the next input drops it, and only it.
-TEST_F(CommandInput, CancelledOutputDropsTheStuffedEnter) {
+// After a cancel (line_count above 1000) the next input starts with type_ahead empty:
+// neither the Enter the cancel stuffed nor a macro queued while the output ran reaches
+// the answer or the caller's screen. Below that, queued keys are typed as usual.
+TEST_F(CommandInput, CancelledOutputEmptiesTypeAhead) {
+    remote();
     struct Case {
         const char* what;
-        std::string typed_after;
+        std::int16_t line_count;
+        std::string queued;
         std::string result;
-    } cases[] = {{"nothing typed", "", ""}, {"keys typed after the cancel", "ok", "ok"}};
+        std::string echo;
+    } cases[] = {
+        {"the stuffed Enter", 2000, "\r", "ok", "ok"},
+        {"a macro after the Enter", 2000, "\rHELLO\r", "ok", "ok"},
+        {"just above 1000", 1001, "HELLO\r", "ok", "ok"},
+        {"no cancel", 1000, "ab", "abok", "abok"},
+    };
     for (const auto& c : cases) {
-        force_enter();
-        EXPECT_EQ(door.line_count, 2000);
-        EXPECT_EQ(door.type_ahead.str(), "\r");
-        door.type_ahead += c.typed_after;
-        local_keys("\r");
+        door.line_count = c.line_count;
+        door.type_ahead = c.queued;
+        line.clear();
+        line.send("ok\r");
         Str255 buffer;
         simple_input(buffer, 10);
         EXPECT_EQ(buffer.str(), c.result) << c.what;
         EXPECT_EQ(door.line_count, 1) << c.what;
         EXPECT_TRUE(door.type_ahead.empty()) << c.what;
+        EXPECT_EQ(caller_after_drain(), c.echo) << c.what;
     }
 }
 
