@@ -259,6 +259,7 @@ void show_status_line(StatusView view) {
     set_window_bottom(window_last_row);
     local_goto(column, row);
     remember_drawn(view, display_on);
+    video::console_present(true);  // the sysop sees the new rows at once
     drawing = false;
 }
 
