@@ -114,7 +114,7 @@ TEST_F(StatusTerminal, SysopKeysShowTheirRowsBeforeTheDoorWaitsAgain) {
         const char* what;
         std::string keys;
         int row;
-        int column;            // where the expected text starts; 0: anywhere in the row
+        int column;  // where the expected text starts; 0: anywhere in the row
         std::string expected;
     } cases[] = {
         {"Home: help", "\x1b[H", 24, 1, "  Alt-  N=Next  X=Exit"},
@@ -149,9 +149,10 @@ TEST_F(StatusTerminal, SysopKeysShowTheirRowsBeforeTheDoorWaitsAgain) {
     for (std::size_t i = 0; i < seen.size(); ++i) {
         const Case& c = cases[i];
         std::size_t at = seen[i].find(c.expected);
-        if (c.column > 0) at = seen[i].compare(c.column - 1, c.expected.size(), c.expected) == 0
-                                   ? 0
-                                   : std::string::npos;
+        if (c.column > 0)
+            at = seen[i].compare(c.column - 1, c.expected.size(), c.expected) == 0
+                     ? 0
+                     : std::string::npos;
         EXPECT_NE(at, std::string::npos) << c.what << ": [" << seen[i] << "]";
     }
 }
