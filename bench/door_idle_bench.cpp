@@ -32,11 +32,12 @@ namespace {
 
 // Measured on this machine before the door slept to its deadlines (the key wait woke
 // twice a second to look at the clock): the figures of this bench for that build.
-constexpr double kBeforeWakeupsHeadless = 2.1;
-constexpr double kBeforeCpuPerDoorHeadless = 0.00019;  // seconds of CPU a second
-constexpr double kBeforeWakeupsScreen = 2.1;
-constexpr double kBeforeCpuPerDoorScreen = 0.00020;
-constexpr double kBeforeCorePercent250 = 2.1;
+constexpr double kBeforeWakeupsHeadless = 2.06;
+constexpr double kBeforeCpuPerDoorHeadless = 0.000082;  // seconds of CPU a second
+constexpr double kBeforeWakeupsScreen = 2.05;
+constexpr double kBeforeCpuPerDoorScreen = 0.000109;
+constexpr double kBeforeCorePercent250 = 1.44;
+constexpr double kBeforeWakeups250 = 512;
 
 // CPU time of every thread of pid, in seconds, to the nanosecond (the clock-tick counts
 // of /proc would round a door's idle minute to whole hundredths).
@@ -178,7 +179,7 @@ void report_one(const char* what, const IdleFigures& f, double before_wakes, dou
         "door idle at a prompt, %s, %d s: %.3f wake-ups a second, %.2f us CPU a second"
         " (%.4f%% of a core)\n",
         what, f.seconds, wakes, cpu * 1e6, cpu * 100);
-    std::printf("   before: %.1f wake-ups a second, %.0f us CPU a second\n", before_wakes,
+    std::printf("   before: %.2f wake-ups a second, %.0f us CPU a second\n", before_wakes,
                 before_cpu * 1e6);
 }
 
@@ -217,8 +218,10 @@ void many_doors(int count, int seconds) {
         "%zu doors idle at a prompt together, %d s: %.4f s CPU, %.3f%% of one core, "
         "%.1f wake-ups a second in all\n",
         waiting.size(), f.seconds, f.cpu, core, static_cast<double>(f.wakes) / f.seconds);
-    std::printf("   before: %.1f%% of one core for 250 doors; the goal: below 0.5%%\n",
-                kBeforeCorePercent250);
+    std::printf(
+        "   before: %.2f%% of one core and %.0f wake-ups a second for 250 doors; the "
+        "goal: below 0.5%%\n",
+        kBeforeCorePercent250, kBeforeWakeups250);
     for (Door* d : waiting) d->caller.hang_up();
     for (Door* d : waiting) d->caller.wait_exit(20000);
 }

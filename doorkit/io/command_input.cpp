@@ -271,6 +271,27 @@ void warn_if_time_short() {
     beep();
 }
 
+// A prompt text cut to the 80 characters a screen line holds. Colour codes (ESC [ ...
+// up to the final letter) take no room on the caller's screen and are not counted, so
+// a question with several colours keeps its last characters.
+std::string_view shown_part(std::string_view text) {
+    constexpr int kShownWidth = 80;
+    int shown = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\x1B' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+            i = end + 1;
+            continue;
+        }
+        if (shown == kShownWidth) break;
+        ++shown;
+        ++i;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
 bool is_word_end(std::uint8_t c) {
     return c <= 32 || c == ';' || c == ',';
 }
@@ -334,9 +355,9 @@ void read_command() {
 }
 
 void show_prompt(std::string_view prompt, std::string_view suffix) {
-    display_yellow(prompt.substr(0, 80));
+    display_yellow(shown_part(prompt));
     display_char(' ');
-    display_green(suffix.substr(0, 80));
+    display_green(shown_part(suffix));
 }
 
 void prompt_command(std::string_view prompt, std::string_view suffix) {

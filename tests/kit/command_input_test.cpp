@@ -155,6 +155,40 @@ TEST_F(CommandInput, PromptRepeatsAfterCtrlK) {
     EXPECT_TRUE(got.ends_with("Name? yes\r\n")) << got;
 }
 
+// A prompt keeps 80 characters of what the caller sees: colour codes are not counted,
+// so a question in several colours keeps its end, and after Ctrl-K it is asked again
+// whole.
+TEST_F(CommandInput, PromptCutCountsWhatTheCallerSees) {
+    remote();
+    const std::string magenta = "\x1B[1;35m", white = "\x1B[1;37m";
+    const std::string question = magenta + "Enter the Department # you wish to visit, or [" +
+                                 white + "Q" + magenta + "]uit " + white + " \xAF ";
+    ASSERT_GT(question.size(), 80u);
+    struct Case {
+        const char* what;
+        std::string prompt, shown;
+    } cases[] = {
+        {"coloured question", question, question},
+        {"plain, too long", std::string(85, 'x'), std::string(80, 'x')},
+        {"coloured, too long", magenta + std::string(90, 'y'), magenta + std::string(80, 'y')},
+    };
+    for (const auto& c : cases) {
+        door.ansi_graphics = false;  // the test's own codes only
+        line.clear();
+        line.send("1\r");
+        prompt_command(c.prompt, "");
+        EXPECT_EQ(caller_after_drain(), c.shown + " 1\r\n") << c.what;
+    }
+    line.clear();
+    door.type_ahead = "ab\x0B";
+    line.send("2\r");
+    prompt_command(question, "");
+    EXPECT_EQ(door.command_line.str(), "2");
+    // The cancel dropped what was queued; the question came again whole.
+    const std::string& got = caller_after_drain();
+    EXPECT_TRUE(got.ends_with("\r\n" + question + " 2\r\n")) << got;
+}
+
 TEST_F(CommandInput, Words) {
     struct Case {
         std::string text, word, rest;
