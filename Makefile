@@ -5,7 +5,7 @@ BUILD_TSAN ?= build-tsan
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build test test-sanitize test-thread demo bench clean format format-check
+.PHONY: all setup build test test-sanitize test-thread demo bench screenshots clean format format-check
 
 all: build
 
@@ -37,6 +37,11 @@ demo: build
 
 bench: build
 	@bench/run.sh $(BUILD)
+
+# The README's pictures of the store: the door on a scripted call of the demo board,
+# one SVG of its local screen per stop, into docs/screens/.
+screenshots: build
+	@tools/screenshots/make-screens.sh $(BUILD) docs/screens
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

@@ -145,6 +145,9 @@ struct DoorState {
     Str255 command_line;
     Str255 current_word;  // the last word (cut to 128) or a work text of the kit
     Str<128> type_ahead;
+    // What was typed on the line the end of the call cut off (line_input then hands
+    // back the one-character line 227), for a store that keeps it (a comment).
+    Str255 cut_off_line;
     std::int16_t line_count = 0;
     std::int16_t last_warned_minutes = 99;
 
