@@ -108,8 +108,10 @@ TEST_P(SerialDrivers, CarrierLossIsConfirmedShownAndEndsTheCall) {
 TEST_P(SerialDrivers, LineHandedToAChildAndTakenBack) {
     remote(bios());
     std::string prog = dir.file("child.sh");
+    // bash, not sh: the descriptor handed over may be numbered above 9 (the test runner
+    // leaves descriptors open), which dash's redirections cannot name.
     qtest::write_file(prog,
-                      "#!/bin/sh\n"
+                      "#!/bin/bash\n"
                       "fd=${DOOR_COM1#fd:}\n"
                       "eval \"printf 'from the child' >&$fd\"\n"
                       "eval \"read -r answer <&$fd\"\n"
