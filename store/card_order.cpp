@@ -3,17 +3,21 @@
 // secrets, so they reach the caller's screen and the local screen only: the debug log
 // gets them masked (they go out through the editor's echo or display_typed), the
 // printer echo is off while they are typed or shown, and ccorder.dat is created
-// readable by its owner alone.
+// readable by its owner alone. Every other answer reaches the debug log as typed.
 #include "store/card_order.h"
 
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
+#include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/io/serial.h"
 #include "platform/dos/files.h"
+#include "platform/dos/system.h"
 #include "store/order_cart.h"
 #include "store/order_form.h"
+#include "store/order_seal.h"
 #include "store/session_flow.h"
 #include "store/store_config.h"
 
@@ -22,25 +26,28 @@ CardOrderForm card_form;
 namespace {
 
 constexpr std::string_view underscores = "_______________________________________________________";
+constexpr int kBusyRetryMillis = 1000;  // each later try at a busy ccorder.dat
 
 // Where the form goes after a question.
 enum class Step { next, again, leave };
 enum class Secret { no, yes };
 
-// Runs an input or output of a secret with the printer echo off. A sysop who switches
-// the echo during it keeps that switch afterwards.
+// Runs an input or output of a secret with the printer echo off and the typed text
+// masked in the debug log. A sysop who switches the echo during it keeps that switch.
 template <typename F>
-void without_printer(F&& f) {
+void as_secret(F&& f) {
     bool saved = door.print_echo;
     door.print_echo = false;
+    door.secret_input = true;
     f();
+    door.secret_input = false;
     door.print_echo = door.print_echo ? !saved : saved;
 }
 
 // The line editor on buffer, starting from its current text.
 void edit(Str255& buffer, int max_length, Secret secret) {
     if (secret == Secret::yes)
-        without_printer([&] { line_input(buffer, max_length); });
+        as_secret([&] { line_input(buffer, max_length); });
     else
         line_input(buffer, max_length);
 }
@@ -222,7 +229,7 @@ void show_value(const Str<20>& colour, int line) {
         return;
     }
     display(colour.view());
-    without_printer([&] { display_typed(value.view()); });
+    as_secret([&] { display_typed(value.view()); });
 }
 
 void show_verification_list() {
@@ -309,6 +316,48 @@ void create_private_if_missing(const char* name) {
     if (r.ok()) dos::close_file(static_cast<int>(r.value));
 }
 
+// Another program may hold ccorder.dat (an order-processing script): the caller is told
+// to wait, and the door keeps trying while the caller is there and has time left.
+// False when the call ends first; any other failure is a run-time error.
+bool open_order_file(TextFile& file) {
+    const int usual_wait = append_lock_wait();
+    bool told = false;
+    for (;;) {
+        text_append_record(file);
+        std::uint16_t r = io_result();
+        if (r == 0) break;
+        if (last_dos_error() != dos::dos_error::lock_violation) dos::runtime_error(r);
+        if (!told) {
+            coloured_line(colour_white(), "The order file is in use, please wait ...");
+            set_append_lock_wait(kBusyRetryMillis);
+            told = true;
+        }
+        time_limit_check();
+        check_carrier();
+        if (door.exit_pending) break;
+    }
+    set_append_lock_wait(usual_wait);
+    return file.mode != TextMode::closed;
+}
+
+// The call ends before ccorder.dat is free: the order is kept whole in this node's own
+// file beside it (the same layout, private to its owner) and the log says where.
+void keep_order_aside() {
+    Str255 node = heap_text_value(door.host_cfg.node_number);
+    trim_right(node);
+    Str<12> name = "ccorder.n";
+    name += node.empty() ? Str255("1") : node;
+    static TextFile aside;
+    assign_text_file(aside, department_path(name.view()).view());
+    create_private_if_missing(aside.name);
+    text_append_record(aside);
+    io_check();
+    write_order_record(aside);
+    text_close(aside);
+    io_check();
+    log_line(("      Order kept in " + name + ", ccorder.dat was busy").view());
+}
+
 // The edits before the order is created, while the caller asks for them.
 void offer_edits() {
     display_white("Would you like to edit the order before it is created?  (y/N)");
@@ -322,18 +371,34 @@ void offer_edits() {
 
 }  // namespace
 
+std::string order_record_text() {
+    std::string r;
+    auto line = [&r](std::string_view text) {
+        r += text;
+        r += "\r\n";
+    };
+    line(card_form.card_holder.view());
+    for (const auto& a : card_form.address_answers) line(a.view());
+    line(card_form.phone.view());
+    line(card_form.expiry.view());
+    line(card_form.card_number.view());
+    line(card_form.card_number_again.view());
+    line(card_form.card_type.view());
+    line("I agree with the above");
+    for (int i = 0; i < order_cart.item_count; ++i) line(item_text(order_cart.items[i]).view());
+    line(underscores);
+    return r;
+}
+
+// The record as it is, or sealed into one line when the store has an order key.
 void write_order_record(TextFile& file) {
-    checked_write_line(file, card_form.card_holder.view());
-    for (const auto& a : card_form.address_answers) checked_write_line(file, a.view());
-    checked_write_line(file, card_form.phone.view());
-    checked_write_line(file, card_form.expiry.view());
-    checked_write_line(file, card_form.card_number.view());
-    checked_write_line(file, card_form.card_number_again.view());
-    checked_write_line(file, card_form.card_type.view());
-    checked_write_line(file, "I agree with the above");
-    for (int i = 0; i < order_cart.item_count; ++i)
-        checked_write_line(file, item_text(order_cart.items[i]).view());
-    checked_write_line(file, underscores);
+    std::string record = order_record_text();
+    if (order_sealing_on()) {
+        checked_write_line(file, seal_order_record(record));
+    } else {
+        text_write(file, record);
+        io_check();
+    }
 }
 
 void card_order() {
@@ -388,8 +453,10 @@ void create_order() {
     coloured_line(colour_cyan(), "Please wait processing your order....");
     TextFile& file = card_form.order_file;
     create_private_if_missing(file.name);
-    text_append(file);
-    io_check();
+    if (!open_order_file(file)) {
+        keep_order_aside();
+        return;
+    }
     write_order_record(file);
     text_close(file);
     io_check();

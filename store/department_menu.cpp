@@ -77,10 +77,19 @@ void close_row() {
     ++g_row;
 }
 
-void framed_row(std::string_view text) {
+// The row's text is built only once its left edge has been sent: the colour cache
+// answers by what it handed out last, so a text built earlier would leave the right
+// edge without its magenta.
+template <typename BuildText>
+void framed_row(BuildText build_text) {
     display(light_edge().view());
-    if (!text.empty()) display(text);
+    Str255 text = build_text();
+    if (!text.empty()) display(text.view());
     close_row();
+}
+
+void framed_row() {
+    framed_row([] { return Str255(); });
 }
 
 // Number right-aligned in four characters.
@@ -98,17 +107,16 @@ Str<40> padded_name(const Str<30>& name) {
     return s;
 }
 
-// The question with its colour codes runs past the 80 characters a prompt keeps, which
-// would cut off the closing guillemet; so its first part is sent before the prompt.
 void read_department_choice() {
-    Str255 lead =
+    Str255 question =
         colour_magenta() + std::string_view("Enter the Department # you wish to visit, or [");
-    lead += colour_white();
-    lead += "Q";
-    lead += colour_magenta();
-    lead += "]uit ";
-    display(lead.view());
-    prompt_command((colour_white() + std::string_view(" \xAF ")).view(), "");
+    question += colour_white();
+    question += "Q";
+    question += colour_magenta();
+    question += "]uit ";
+    question += colour_white();
+    question += " \xAF ";
+    prompt_command(question.view(), "");
     StoreSession& s = store_session;
     s.quit_requested = door.command_line == "Q";
     s.current_department = text_to_int(door.command_line.view());
@@ -168,13 +176,13 @@ void department_menu() {
         s.current_department = 1;
         return;
     }
-    framed_row((colour_red() + centred("Quorvale Store  Version 3.6", 73)).view());
-    framed_row((colour_white() + centred("Department Menu", 73)).view());
-    for (int i = 0; i < 2; ++i) framed_row("");
+    framed_row([] { return colour_red() + centred("Quorvale Store  Version 3.6", 73); });
+    framed_row([] { return colour_white() + centred("Department Menu", 73); });
+    for (int i = 0; i < 2; ++i) framed_row();
     // Each row shows d and d + 1; the rows go on while the right slot is below the count.
     for (int d = 1; d <= store_config.department_count; d += 2)
-        framed_row(department_row(d).view());
-    for (int i = 0; i < 2; ++i) framed_row("");
+        framed_row([d] { return department_row(d); });
+    for (int i = 0; i < 2; ++i) framed_row();
     newline();
     show_time_left(true);
     if (door.exit_pending) return;

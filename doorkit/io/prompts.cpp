@@ -240,6 +240,8 @@ void ask_yes_no(std::string_view question, bool default_yes) {
 }
 
 bool check_more() {
+    // The closing file at an abnormal end: neither the ending call nor a page stops it.
+    if (door.showing_closing) return door.line_count >= kCancelled;
     time_limit_check();
     if (door.exit_pending || door.line_count >= kCancelled) return true;
     if (door.non_stop) {
@@ -265,8 +267,10 @@ void warn_auto_disconnect(std::int16_t minutes) {
     display_line(minutes == 1 ? "!" : "s!");
 }
 
+// The delay exists for a sysop to read the screen: with no screen there is no one.
 void delay_prompt() {
     console_write(kDelayPrompt);
+    if (!local_screen_shown()) return;
     for (int i = 0; i < 150; ++i) {
         if (local_key_waiting()) return;
         delay_millis(100);

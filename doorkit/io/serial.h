@@ -12,6 +12,8 @@ void init_serial_queues();
 
 void open_port();
 void close_port();
+// Why open_port could not open the caller's line; empty when it could (or was not asked).
+std::string_view port_open_error();
 void send_text(std::string_view text);
 // send_text of a text of any length (an output block of the caller output).
 void send_text_block(std::string_view text);

@@ -16,6 +16,7 @@
 
 #include "platform/dos/exec.h"
 #include "platform/dos/idle.h"
+#include "platform/dos/line_names.h"
 #include "platform/dos/system.h"
 #include "platform/video/cp437.h"
 #include "platform/video/presenter.h"
@@ -62,12 +63,16 @@ AnsiDriver& ansi() {
     return driver;
 }
 
-bool line_on_stdio() {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) {
-        const char* v = std::getenv(name);
-        if (v && std::strcmp(v, "stdio") == 0) return true;
+// The console must never be the caller's own terminal: a caller who reached it would
+// hold the sysop's keys (a shell, input from any file). Whatever names the line, the
+// files are compared, and the door runs without a local screen when they are the same.
+void refuse_caller_line() {
+    if (!dos::fd_is_caller_line(STDERR_FILENO)) {
+        static const char kText[] =
+            "The local console is the caller's line: running without a local screen.\n";
+        ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+        (void)ignored;
     }
-    return false;
 }
 
 // Chooses the terminal's descriptors; false for headless.
@@ -80,10 +85,19 @@ bool choose_terminal() {
             if (fd >= 0) close(fd);
             return false;
         }
+        if (dos::fd_is_caller_line(fd)) {
+            close(fd);
+            refuse_caller_line();
+            return false;
+        }
         g.in_fd = g.out_fd = g.own_fd = fd;
         return true;
     }
-    if (line_on_stdio() || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    if (dos::fd_is_caller_line(STDIN_FILENO) || dos::fd_is_caller_line(STDOUT_FILENO)) {
+        refuse_caller_line();
+        return false;
+    }
     g.in_fd = STDIN_FILENO;
     g.out_fd = STDOUT_FILENO;
     return true;
@@ -129,7 +143,7 @@ void exit_hook() {
 }
 
 // The screen's rows down to the cursor as plain text, so the shell starts below what
-// the door showed last (its "Type EXIT" line), as it did on the PC's one screen.
+// the door showed last (its "Type exit" line), as it did on the PC's one screen.
 void print_plain_rows(int fd) {
     std::string out;
     std::size_t used = 0;  // out's length up to the last row with text
@@ -165,6 +179,18 @@ void reclaim_terminal(bool give_terminal) {
     console_present(true);
 }
 
+// Before the door blocks, a screen change the throttle held back is shown: nothing
+// else would show it until the door wakes again, perhaps a minute later.
+void present_before_idle() {
+    console_present(true);
+}
+
+// A key sequence waiting for its escape time brings the door back when that ends.
+int escape_time_bound() {
+    int wait = g.decoder.millis_to_expiry(dos::monotonic_millis());
+    return wait < 0 ? -1 : wait + 1;
+}
+
 void register_hooks() {
     dos::add_exit_hook(exit_hook);
     std::atexit(restore_terminal);
@@ -182,6 +208,7 @@ void open_console() {
     ansi();
     if (choose_terminal() && presenter_open(g.in_fd, g.out_fd)) {
         dos::add_wake_fd(g.in_fd);
+        dos::add_idle_hook(present_before_idle);
         console_present(true);
     } else if (g.own_fd >= 0) {
         close(g.own_fd);
@@ -189,6 +216,7 @@ void open_console() {
         g.in_fd = g.out_fd = -1;
     }
     register_hooks();
+    dos::add_wait_bound(escape_time_bound);
 }
 
 // The door's last lines stay on the terminal after it ends (the usage lines, a fatal
@@ -254,12 +282,15 @@ BiosKey console_read_key() {
     return key;
 }
 
+// Keys put in from outside the terminal wake a door that waits for one.
 void inject_terminal_bytes(std::string_view bytes) {
     g.decoder.feed(bytes, dos::monotonic_millis());
+    dos::wake_idle_wait();
 }
 
 void inject_key(BiosKey key) {
     push_key(key);
+    dos::wake_idle_wait();
 }
 
 }  // namespace video

@@ -189,6 +189,14 @@ TEST(StoreSession, DepartmentMenuOfTwentySixDepartments) {
         EXPECT_EQ(b.caller.cell(7 + r, 75).text, "\xE2\x96\x91") << row;  // ░ at column 76
     }
     EXPECT_EQ(b.caller.row(20), light3 + std::string(72, ' ') + light3);
+    // Every piece of the frame is magenta, the right-hand edges after coloured text too.
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            qtest::ScreenCell cell = b.caller.cell(r, c);
+            if (cell.text >= "\xE2\x96\x91" && cell.text <= "\xE2\x96\x93") {
+                EXPECT_EQ(cell.fg % 8, 5) << "row " << r << " column " << c;
+            }
+        }
     EXPECT_NE(b.caller.screen().find("Enter the Department # you wish to visit, or [Q]uit  " +
                                      prompt_mark),
               std::string::npos)
@@ -323,12 +331,15 @@ TEST(StoreSession, CarrierLossDuringACommentClosesTheRecord) {
     b.at("Enter your Choice >", "C\r");
     b.at("Enter your comment", "Line one\r");
     ASSERT_TRUE(b.caller.wait_for_output("Line one"));
+    b.caller.send("half a li");  // the hang-up cuts this line off: it is kept as typed
+    ASSERT_TRUE(b.caller.wait_for_output("half a li"));
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0);
     std::string comment = b.dir.read("COMMENT.DAT");
-    std::string want = rule49 + "\r\nUser : JOHN DOE\r\nLine one\r\n";
+    std::string want =
+        rule49 + "\r\nUser : JOHN DOE\r\nLine one\r\nhalf a li\r\n\r\n" + rule49 + "\r\n";
     EXPECT_EQ(comment.substr(0, want.size()), want) << comment;
-    EXPECT_NE(comment.find("\r\n\r\n" + rule49 + "\r\n"), std::string::npos) << comment;
+    EXPECT_EQ(comment.find('\xE3'), std::string::npos) << comment;
 }
 
 TEST(StoreSession, ConfigurationThatDoesNotFitTheTablesIsRefused) {
