@@ -19,11 +19,11 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <memory>
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -202,8 +202,8 @@ struct Board {
     // The host files anew (a run writes them back) and the configuration for a driver.
     void config(const std::string& driver) {
         host.write();
-        std::vector<std::string> l = {driver,   "Bench BBS", "Ann", "Sysop", "", "Head One",
-                                      "Head Two", "Head Three", "1", "Address 1"};
+        std::vector<std::string> l = {driver,     "Bench BBS", "Ann",        "Sysop", "",
+                                      "Head One", "Head Two",  "Head Three", "1",     "Address 1"};
         for (const char* v : {"nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Bench Shop", "D1\\"})
             l.push_back(v);
         std::string out;
@@ -349,9 +349,10 @@ int main() {
     const std::size_t mib = 1 << 20;
     Board b(make_text(mib));
 
-    std::printf("1 MiB department description shown non-stop to a caller on a pty,\n"
-                "first byte to last byte, best of %d, against cat in the same run:\n",
-                runs);
+    std::printf(
+        "1 MiB department description shown non-stop to a caller on a pty,\n"
+        "first byte to last byte, best of %d, against cat in the same run:\n",
+        runs);
     struct Case {
         const char* name;
         const char* driver;
@@ -366,16 +367,16 @@ int main() {
     for (const auto& c : cases) {
         if (++n, only && (start_only || atoi(only) != n)) continue;
         Figures f = measure(b, c.driver, c.screen, runs);
-        std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat\n", c.name,
-                    f.door * 1e3, f.cat * 1e3, f.ratio());
+        std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat\n", c.name, f.door * 1e3,
+                    f.cat * 1e3, f.ratio());
     }
     if (only && !start_only) return 0;
     b.config("Interrupt");
     double door_start = best_first_byte(b, false, 15);
     double ref_start = best_first_byte(b, true, 15);
-    std::printf("start-up to the first byte at the caller, best of 15:\n"
-                "  door %.2f ms  C reference %.2f ms  ratio %.2f of the reference\n",
-                door_start * 1e3, ref_start * 1e3,
-                door_start > 0 ? ref_start / door_start : 0.0);
+    std::printf(
+        "start-up to the first byte at the caller, best of 15:\n"
+        "  door %.2f ms  C reference %.2f ms  ratio %.2f of the reference\n",
+        door_start * 1e3, ref_start * 1e3, door_start > 0 ? ref_start / door_start : 0.0);
     return 0;
 }

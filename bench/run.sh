@@ -16,11 +16,6 @@ for prog in "$dir"/*_bench; do
     found=1
     echo "== $(basename "$prog")"
     "$prog" || echo "   ($(basename "$prog") ended with code $?)"
-    if [ "$(basename "$prog")" = display_bench ]; then
-        echo "== display_bench, with the local screen drawn on a terminal"
-        DISPLAY_BENCH_CONSOLE=1 DISPLAY_BENCH_SKIP_BIOS=1 "$prog" ||
-            echo "   (display_bench ended with code $?)"
-    fi
     echo
 done
 if [ "$found" -eq 0 ]; then

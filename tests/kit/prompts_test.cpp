@@ -338,7 +338,6 @@ TEST_F(DisplayFiles, ClearScreenRestartsThePage) {
     EXPECT_EQ(door.line_count, 1);
 }
 
-
 // A display file with everything a sysop puts in one: a clear-screen line, colours,
 // macros, a tab, a bell, a line longer than 255 and lines that wrap on the local screen,
 // long runs of plain lines, and a Ctrl-Z before the end of the file.
@@ -347,8 +346,8 @@ std::string mixed_display_text() {
     t += "Tab\there and a bell\a\r\n";
     t += std::string(300, 'W') + "\r\n";
     for (int block = 0; block < 6; ++block) {
-        t += "\x1B[1;3" + std::to_string(block % 7 + 1) + "mColour block " +
-             std::to_string(block) + " for $FIRST$\r\n";
+        t += "\x1B[1;3" + std::to_string(block % 7 + 1) + "mColour block " + std::to_string(block) +
+             " for $FIRST$\r\n";
         for (int i = 0; i < 60; ++i) {
             std::string line = "plain " + std::to_string(block) + "." + std::to_string(i) + " ";
             line.resize(i % 9 == 0 ? 85 : 70, static_cast<char>('a' + i % 26));
@@ -418,10 +417,9 @@ TEST_F(DisplayFiles, MixedTextReachesBothScreensUnchanged) {
         }
         EXPECT_EQ(line.settle(), mixed_display_expected(text)) << c.bios << c.status_line;
         EXPECT_EQ(local_screen_hash(), kMixedScreen) << c.bios << c.status_line << "\n"
-                                                      << iotest::local_screen();
+                                                     << iotest::local_screen();
     }
 }
-
 
 // A long text shown non-stop while the caller, or the clock, does something: each of the
 // checks between lines still acts within one block of the text, and a caller who stops
