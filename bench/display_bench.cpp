@@ -246,8 +246,21 @@ pid_t start_door(const Board& b, const Pty& caller, const std::string& console) 
     _exit(127);
 }
 
+// VmHWM of a process, in KiB (-1 when unknown).
+long peak_kib(pid_t pid) {
+    FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
+    if (!f) return -1;
+    char line[256];
+    long kib = -1;
+    while (fgets(line, sizeof line, f))
+        if (std::strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
+    fclose(f);
+    return kib;
+}
+
 struct Figures {
     double door = -1, cat = -1;
+    long peak_kib = -1;  // the door's peak memory after the displays
     double ratio() const { return door > 0 && cat > 0 ? cat / door : 0; }
 };
 
@@ -285,6 +298,7 @@ Figures measure(Board& b, const std::string& driver, bool screen, int runs) {
             r.seen.clear();
             if (!r.wait_for("Enter your Choice >")) break;
         }
+        f.peak_kib = peak_kib(pid);
         write_all(caller.master, "Q\r");
         r.wait_for("Closing the Door!", 10);
     }
@@ -367,8 +381,8 @@ int main() {
     for (const auto& c : cases) {
         if (++n, only && (start_only || atoi(only) != n)) continue;
         Figures f = measure(b, c.driver, c.screen, runs);
-        std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat\n", c.name, f.door * 1e3,
-                    f.cat * 1e3, f.ratio());
+        std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat  (door peak %.1f MiB)\n",
+                    c.name, f.door * 1e3, f.cat * 1e3, f.ratio(), f.peak_kib / 1024.0);
     }
     if (only && !start_only) return 0;
     b.config("Interrupt");
