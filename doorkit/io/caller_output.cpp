@@ -133,9 +133,18 @@ void show_locally(std::string_view text) {
     }
 }
 
+// No byte below 32 (no control character, no ESC), eight bytes at a time.
 bool is_plain(std::string_view text) {
-    for (char c : text)
-        if (static_cast<std::uint8_t>(c) < 0x20) return false;
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    std::size_t i = 0;
+    for (; i + 8 <= text.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, text.data() + i, 8);
+        if ((w - ones * 0x20) & ~w & highs) return false;
+    }
+    for (; i < text.size(); ++i)
+        if (static_cast<std::uint8_t>(text[i]) < 0x20) return false;
     return true;
 }
 
@@ -196,7 +205,14 @@ void display_coloured(const Str<20>& code, std::string_view text) {
 
 }  // namespace
 
+// The text is copied first (a text of the kit's state may change while it is shown, as
+// type_ahead does when a local key is taken); inside a block no key is taken, so the
+// texts of a displayed file are shown where they lie.
 void display(std::string_view text) {
+    if (block.open) {
+        display_text(text.substr(0, Str255::capacity), LogCopy::as_is);
+        return;
+    }
     display_text(Str255(text).view(), LogCopy::as_is);
 }
 
