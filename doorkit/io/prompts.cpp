@@ -11,6 +11,7 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/local_console.h"
+#include "doorkit/io/serial.h"
 #include "doorkit/sysop/local_commands.h"
 #include "doorkit/sysop/status_line.h"
 #include "doorkit/util/text_file.h"
@@ -28,8 +29,9 @@ constexpr char kCtrlZ = 26;
 // A displayed file goes out in blocks of this many bytes (or lines) at most; the checks
 // between lines (time limit, carrier, Ctrl-K, the sysop's keys, paging) come once per
 // block, and a block ends where a page ends, so "More:" comes where it always came.
-constexpr std::size_t kBlockBytes = 8192;
-constexpr int kBlockLines = 256;
+// On a line slower than the door the blocks end at every line, as the line drains.
+constexpr std::size_t kBlockBytes = 32768;
+constexpr int kBlockLines = 512;
 
 // The dialogue texts.
 constexpr std::string_view kPressEnter = "Press (Enter) to continue:";
@@ -135,7 +137,8 @@ bool end_file_line(Str255& line, int mode) {
         flush_line(line);
         newline();
     }
-    if (++block_lines < kBlockLines && output_block_size() < kBlockBytes && !page_may_end())
+    if (++block_lines < kBlockLines && output_block_size() < kBlockBytes && !page_may_end() &&
+        !output_backlog())
         return false;
     return end_block_and_check();
 }

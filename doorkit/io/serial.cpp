@@ -43,6 +43,7 @@ struct SerialPort {
     bool checking_carrier = false;
     bool in_stall_check = false;  // a stalled wait is checking the limits
     bool output_stalled = false;  // a stall ended the call: output no longer waits
+    bool bios_waited = false;     // the last BIOS send waited for the line
     bool line_opened = false;     // the line was open at some point of this call
     std::string open_error;       // why open_port could not open it ("" when it could)
 };
@@ -162,6 +163,7 @@ void bios_send(std::string_view text) {
     serial::Line& line = serial::port_line();
     std::string_view left = text;
     StallWatch watch;
+    port.bios_waited = false;
     while (!left.empty()) {
         iovec piece{const_cast<char*>(left.data()), left.size()};
         long put = serial::line_write(line, &piece, 1);
@@ -172,6 +174,7 @@ void bios_send(std::string_view text) {
             continue;
         }
         if (port.output_stalled) break;  // the call ends: what the line does not take now
+        port.bios_waited = true;
         serial::wait_line_writable(kBiosWaitSliceMillis);
         if (!serial::line_carrier(line)) break;
         if (watch.over()) break;
@@ -337,6 +340,11 @@ void send_text_block(std::string_view text) {
     } else {
         bios_send(text);
     }
+}
+
+bool output_backlog() {
+    if (door.local_connection) return false;
+    return interrupt_driver() ? serial::transmit_count() > 0 : port.bios_waited;
 }
 
 void drain_output() {

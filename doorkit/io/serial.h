@@ -17,6 +17,10 @@ std::string_view port_open_error();
 void send_text(std::string_view text);
 // send_text of a text of any length (an output block of the caller output).
 void send_text_block(std::string_view text);
+// True when the line is slower than the door: output still waits in the transmit queue,
+// or the last BIOS send had to wait for the line. Output blocks then stay small, so the
+// checks between lines keep their pace on a slow line.
+bool output_backlog();
 void drain_output();
 bool char_ready();
 std::uint8_t read_char();
