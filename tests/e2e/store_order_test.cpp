@@ -14,6 +14,7 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,19 +75,10 @@ struct Board {
         caller.start(front, dir.path(), env);
     }
     // Waits for text on the caller's screen, then sends keys.
-    void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
-                                                  << caller.screen() << "\n"
-                                                  << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
-    }
+    void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
     // Waits for bytes in what the door sent since the last keys, then sends keys.
     void after(const std::string& bytes, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for_output(bytes, 15000)) << "waiting for [" << bytes << "]\n"
-                                                          << caller.screen();
-        caller.clear_raw();
-        caller.send(keys);
+        qtest::after(caller, bytes, keys);
     }
     void to_main_menu() {
         at("Press (Enter) to continue:", "\r");  // title

@@ -151,8 +151,8 @@ LineReader::~LineReader() {
     close(wake_[1]);
 }
 
-void LineReader::start(std::function<int()> fd,
-                       std::function<void(const char*, std::size_t)> take, bool until_end) {
+void LineReader::start(std::function<int()> fd, std::function<void(const char*, std::size_t)> take,
+                       bool until_end) {
     fd_ = std::move(fd);
     take_ = std::move(take);
     until_end_ = until_end;

@@ -74,8 +74,7 @@ void kill_group(pid_t pid) {
     waitpid(pid, &status, 0);
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd,
-            const SpawnOptions& opt) {
+pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const SpawnOptions& opt) {
     // Everything the child needs is made before the fork: after it the child only makes
     // system calls.
     std::vector<std::string> env_strings;

@@ -24,12 +24,12 @@ struct SpawnOptions {
     // stay as this process has them when output is -1).
     int output = -1;
     std::vector<FdMap> fds;
-    bool new_session = true;      // setsid(); else only a process group of its own
-    bool controlling_tty = false;  // the child's descriptor 0 becomes its controlling terminal
-    bool close_others = false;     // descriptors above 2 not named in fds are closed
-    bool search_path = false;      // argv[0] is looked up in PATH
-    bool inherit_env = false;      // this process's environment as it is (env, unset unused)
-    EnvList env;                   // over this process's environment; a later entry wins
+    bool new_session = true;         // setsid(); else only a process group of its own
+    bool controlling_tty = false;    // the child's descriptor 0 becomes its controlling terminal
+    bool close_others = false;       // descriptors above 2 not named in fds are closed
+    bool search_path = false;        // argv[0] is looked up in PATH
+    bool inherit_env = false;        // this process's environment as it is (env, unset unused)
+    EnvList env;                     // over this process's environment; a later entry wins
     std::vector<std::string> unset;  // names left out of the child's environment
 };
 
