@@ -140,6 +140,17 @@ std::string record(const std::string& name, const std::vector<std::string>& item
     return r + underscores + "\r\n";
 }
 
+// From the title to the creation of John Q Doe's order of three WIDGET-1 at 9.95.
+void order_widgets(Board& b) {
+    b.to_main_menu();
+    fill_form(b, "John Q Doe", false);
+    b.at("Would you like to place an order? (Y/n)", "\r");
+    add_item(b, "WIDGET-1", "3", "9.95");
+    b.at("Enter your choice >", "q\r");
+    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
+    b.at("Do you want to create this order now? (Y/n)", "\r");
+}
+
 TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     Board b;
     b.start({{"KELDEBUG", "ON"}});
@@ -285,13 +296,7 @@ TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
     b.dir.write("D1/ccorder.dat", before);
     std::string limit = "--fsize=" + std::to_string(before.size() + 40);
     b.start({}, {"/usr/bin/prlimit", limit});
-    b.to_main_menu();
-    fill_form(b, "John Q Doe", false);
-    b.at("Would you like to place an order? (Y/n)", "\r");
-    add_item(b, "WIDGET-1", "3", "9.95");
-    b.at("Enter your choice >", "q\r");
-    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
-    b.at("Do you want to create this order now? (Y/n)", "\r");
+    order_widgets(b);
     EXPECT_TRUE(b.caller.wait_for_output("Fatal Error!  Returning to system...", 15000))
         << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
@@ -321,13 +326,7 @@ TEST(StoreOrder, AnOrderWaitsForABusyOrderFile) {
         fl.l_whence = SEEK_SET;
         ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
         b.start();
-        b.to_main_menu();
-        fill_form(b, "John Q Doe", false);
-        b.at("Would you like to place an order? (Y/n)", "\r");
-        add_item(b, "WIDGET-1", "3", "9.95");
-        b.at("Enter your choice >", "q\r");
-        b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
-        b.at("Do you want to create this order now? (Y/n)", "\r");
+        order_widgets(b);
         ASSERT_TRUE(b.caller.wait_for("The order file is in use, please wait ...", 20000))
             << b.caller.screen();
         std::string expected =
