@@ -16,15 +16,6 @@
 
 namespace qtest {
 
-namespace {
-
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-}  // namespace
-
 CallerPty::CallerPty() {
     // The terminal's answers (cursor position reports) go back down the line.
     screen_.answer_with([this](const char* s, std::size_t len) {

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "tests/support/child_process.h"
 #include "tests/support/cp437.h"
 
 namespace qtest {
@@ -17,11 +18,6 @@ namespace {
 
 constexpr int kRows = 25;
 constexpr int kCols = 80;
-
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
 
 int color_index(const VTermColor& c, bool fg) {
     if (fg ? VTERM_COLOR_IS_DEFAULT_FG(&c) : VTERM_COLOR_IS_DEFAULT_BG(&c)) return -1;

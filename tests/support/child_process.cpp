@@ -22,11 +22,6 @@ namespace qtest {
 
 namespace {
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 bool named(const std::vector<std::string>& names, const std::string& name) {
     return std::find(names.begin(), names.end(), name) != names.end();
 }
@@ -147,6 +142,11 @@ int wait_child(pid_t pid, int timeout_ms, bool* timed_out) {
     kill_group(pid);
     if (timed_out) *timed_out = true;
     return -1;
+}
+
+std::int64_t now_ms() {
+    using namespace std::chrono;
+    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
 }
 
 int Child::wait_exit(int timeout_ms) {

@@ -5,6 +5,7 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <string>
 #include <utility>
 #include <vector>
@@ -71,6 +72,9 @@ void kill_group(pid_t pid);
 // Waits for a child up to timeout_ms: its exit code, 128+signal, or -1 on time-out or a
 // failed wait. An overdue child is killed with its process group.
 int wait_child(pid_t pid, int timeout_ms, bool* timed_out = nullptr);
+
+// A steady clock in milliseconds, for the deadlines of the waits.
+std::int64_t now_ms();
 
 // A temporary file under /tmp that takes what children write; removed with the object.
 class OutputLog {

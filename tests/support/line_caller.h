@@ -12,7 +12,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/caller_pty.h"
 #include "tests/support/caller_screen.h"
 #include "tests/support/child_process.h"
 #include "tests/support/telnet_caller.h"

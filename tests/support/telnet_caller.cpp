@@ -15,11 +15,6 @@ namespace {
 
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
 
-std::int64_t now_ms() {
-    using namespace std::chrono;
-    return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
 // A loopback TCP connection: [0] the program's end, [1] the caller's.
 void tcp_pair(int fds[2]) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);

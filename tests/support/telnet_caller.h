@@ -14,7 +14,6 @@
 #include <string_view>
 #include <vector>
 
-#include "tests/support/caller_pty.h"
 #include "tests/support/caller_screen.h"
 #include "tests/support/child_process.h"
 
