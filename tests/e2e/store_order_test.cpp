@@ -140,25 +140,30 @@ std::string record(const std::string& name, const std::vector<std::string>& item
     return r + underscores + "\r\n";
 }
 
-// From the title to the creation of John Q Doe's order of three WIDGET-1 at 9.95.
-void order_widgets(Board& b) {
+// From the title to John Q Doe's cart holding three WIDGET-1 at 9.95.
+void cart_with_widgets(Board& b) {
     b.to_main_menu();
     fill_form(b, "John Q Doe", false);
     b.at("Would you like to place an order? (Y/n)", "\r");
     add_item(b, "WIDGET-1", "3", "9.95");
+}
+
+// The cart ended and the order created as it stands.
+void create_order(Board& b) {
     b.at("Enter your choice >", "q\r");
     b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
     b.at("Do you want to create this order now? (Y/n)", "\r");
 }
 
+void order_widgets(Board& b) {
+    cart_with_widgets(b);
+    create_order(b);
+}
+
 TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     Board b;
     b.start({{"KELDEBUG", "ON"}});
-    b.to_main_menu();
-
-    fill_form(b, "John Q Doe", false);
-    b.at("Would you like to place an order? (Y/n)", "\r");
-    add_item(b, "WIDGET-1", "3", "9.95");
+    cart_with_widgets(b);
     add_item(b, "Big crate", "2x5", "1234.5");  // only the digits count: 25
     b.at("Review your order", "4\r");
     b.at("Order Total is  30892.35", "");
@@ -168,9 +173,7 @@ TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     EXPECT_NE(review.find("Product No: Big crate,  Qty: 25,  Price: 1234.50"), std::string::npos);
     EXPECT_NE(review.find("CHECKS PAYABLE"), std::string::npos);
     b.at("Press (Enter) to continue:", "\r");
-    b.at("Enter your choice >", "q\r");
-    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
-    b.at("Do you want to create this order now? (Y/n)", "\r");
+    create_order(b);
     b.at("Thank you for your order!!!", "");
     b.at("Press (Enter) to continue:", "\r");
 
