@@ -95,6 +95,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::string& cwd, const 
         dup2(opt.output, 2);
     }
     for (const auto& m : moved) dup2(m.parent_fd, m.child_fd);  // dup2 clears close-on-exec
+    // A descriptor that already had its number (this process without a standard stream)
+    // keeps its close-on-exec flag through dup2: the three standard ones stay open.
+    for (int fd = 0; fd < 3; ++fd) fcntl(fd, F_SETFD, 0);
     if (opt.close_others) {
         for (int fd = 3; fd < 1024; ++fd) {
             bool keep = false;
