@@ -2,10 +2,13 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build test test-sanitize test-thread demo bench clean format format-check
+.PHONY: all setup build test test-sanitize test-thread fuzz-build fuzz-short fuzz demo bench clean \
+        format format-check
 
 all: build
 
@@ -32,6 +35,20 @@ test-thread: setup
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The libFuzzer targets of fuzz/, built with clang (coverage, ASan and UBSan).
+fuzz-build: setup
+	@cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUORVAL_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS from the seed corpus; fails on any fault found.
+fuzz-short: fuzz-build
+	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# A longer run, every target at once: make fuzz FUZZ_SECONDS=600
+fuzz: fuzz-build
+	@FUZZ_PARALLEL=1 fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 demo: build
 	@demo/run-demo.sh $(BUILD)
 
@@ -46,4 +63,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
+	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)

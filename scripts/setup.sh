@@ -4,6 +4,11 @@
 set -e
 PACKAGES="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev \
 libvterm-dev libzip-dev zip unzip lrzsz tmux faketime clang-format"
+# The fuzz targets (make fuzz-short): clang, its libFuzzer and sanitizer runtimes, and
+# llvm-symbolizer for readable reports.
+PACKAGES="$PACKAGES clang"
+PACKAGES="$PACKAGES libclang-rt-14-dev"
+PACKAGES="$PACKAGES llvm"
 
 missing=""
 for p in $PACKAGES; do

@@ -1,0 +1,326 @@
+// The fuzz targets' call. Link-time wrappers (-Wl,--wrap) stand between the door and
+// the system while a call runs. poll: on the door's main line a pure pause (no
+// descriptors) returns at once and moves the settable clock on by its length, and an
+// idle wait (marked by an idle hook) looks once without waiting and, when nothing is
+// there, moves the clock on the same way; so the door's fixed delays (two seconds for a
+// refused PCBOARD.SYS, fifteen at the fatal path) cost nothing, and a prompt no key
+// answers ends by the keyboard time-out instead of holding the fuzzer. The serial
+// handler's own waits stay real. open, unlink and renameat2 refuse (EACCES) any file
+// outside the call's directory except /dev/null, so a mutated path in PCBOARD.DAT
+// cannot write over the machine's files.
+#include "fuzz/fuzz_env.h"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdarg.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <ctime>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <thread>
+
+#include "doorkit/host/door_startup.h"
+#include "doorkit/host/door_state.h"
+#include "doorkit/host/macros.h"
+#include "doorkit/host/time_rules.h"
+#include "doorkit/io/caller_output.h"
+#include "doorkit/io/serial.h"
+#include "doorkit/sysop/status_line.h"
+#include "platform/dos/faults.h"
+#include "platform/dos/idle.h"
+#include "platform/dos/system.h"
+#include "platform/serial/uart.h"
+#include "platform/video/keyboard.h"
+#include "platform/video/screen.h"
+
+namespace fuzzenv {
+namespace {
+
+std::atomic<bool> call_running{false};
+thread_local bool clock_thread = false;    // the door's main line: its pauses are virtual
+thread_local bool idle_wait_next = false;  // the next poll is the door's idle wait
+std::string jail_root;                     // the call directory, resolved
+
+void mark_idle_wait() {
+    if (clock_thread) idle_wait_next = true;
+}
+
+[[noreturn]] void throw_end(int code) {
+    throw ProgramEnd{code};
+}
+
+std::int64_t calendar_millis(const dos::DateTime& d) {
+    struct tm t {};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    t.tm_hour = d.hour;
+    t.tm_min = d.minute;
+    t.tm_sec = d.second;
+    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + d.hundredths * 10;
+}
+
+// A pause of ms on the door's clock, without waiting for it. The clock counts in
+// hundredths, so a shorter pause moves it one hundredth (else it would never end).
+void move_clock(int ms) {
+    if (ms < 10) ms = 10;
+    std::int64_t at = calendar_millis(dos::now()) + ms;
+    time_t secs = static_cast<time_t>(at / 1000);
+    struct tm t {};
+    ::gmtime_r(&secs, &t);
+    dos::set_test_clock({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
+                         static_cast<int>(at % 1000 / 10)});
+}
+
+// Whether the door may touch path while a call runs.
+bool inside_jail(const char* path) {
+    if (!call_running || path == nullptr || *path == '\0') return true;
+    std::string p(path);
+    if (p == "/dev/null") return true;
+    if (p[0] != '/') {
+        char cwd[PATH_MAX];
+        if (!::getcwd(cwd, sizeof cwd)) return false;
+        p = std::string(cwd) + "/" + p;
+    }
+    char buf[PATH_MAX];
+    std::string resolved;
+    if (::realpath(p.c_str(), buf)) {
+        resolved = buf;
+    } else {
+        std::size_t slash = p.rfind('/');
+        std::string dir = slash == 0 ? "/" : p.substr(0, slash);
+        if (!::realpath(dir.c_str(), buf)) return true;  // the real call fails anyway
+        resolved = std::string(buf) + "/" + p.substr(slash + 1);
+    }
+    return resolved == jail_root || resolved.starts_with(jail_root + "/");
+}
+
+void clear_directory(const std::string& dir) {
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator(dir, ec))
+        std::filesystem::remove_all(entry.path(), ec);
+}
+
+// A store configuration with one department in DEPT (the layout quorsetup writes).
+constexpr std::string_view kStoreConfig =
+    "Interrupt\r\nThe Fuzz BBS\r\nAnn\r\nLantern\r\n\r\nHeading one\r\nHeading two\r\n"
+    "Heading three\r\n02\r\nStreet address\r\nCity\r\nNUL\r\nUTIL\r\nThe Fuzz BBS\r\n"
+    "1 Mill Street\r\nMillbrook\r\nVMADS\r\n01\r\nHardware Corner\r\nDEPT\r\n";
+
+}  // namespace
+}  // namespace fuzzenv
+
+extern "C" {
+int __real_poll(struct pollfd* fds, nfds_t nfds, int timeout);
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
+int __real_unlink(const char* path);
+int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     unsigned int flags);
+
+int __wrap_poll(struct pollfd* fds, nfds_t nfds, int timeout) {
+    bool idle = fuzzenv::idle_wait_next;
+    fuzzenv::idle_wait_next = false;
+    if (!fuzzenv::clock_thread || !fuzzenv::call_running || timeout <= 0)
+        return __real_poll(fds, nfds, timeout);
+    if (nfds == 0) {
+        fuzzenv::move_clock(timeout);
+        return 0;
+    }
+    if (!idle) return __real_poll(fds, nfds, timeout);
+    int ready = __real_poll(fds, nfds, 0);
+    if (ready == 0) fuzzenv::move_clock(timeout);
+    return ready;
+}
+
+// open's third argument is read only when the flags create a file, as open does.
+static mode_t mode_of(int flags, va_list args) {
+    return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(args, mode_t) : 0;
+}
+
+int __wrap_open(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    if (!fuzzenv::inside_jail(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_open(path, flags, mode);
+}
+
+int __wrap_open64(const char* path, int flags, ...) {
+    va_list args;
+    va_start(args, flags);
+    mode_t mode = mode_of(flags, args);
+    va_end(args);
+    if (!fuzzenv::inside_jail(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_open64(path, flags, mode);
+}
+
+int __wrap_unlink(const char* path) {
+    if (!fuzzenv::inside_jail(path)) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_unlink(path);
+}
+
+int __wrap_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char* newpath,
+                     unsigned int flags) {
+    // The door renames with AT_FDCWD only.
+    if (!fuzzenv::inside_jail(oldpath) || !fuzzenv::inside_jail(newpath)) {
+        errno = EACCES;
+        return -1;
+    }
+    return __real_renameat2(olddirfd, oldpath, newdirfd, newpath, flags);
+}
+}
+
+namespace fuzzenv {
+
+const qtest::TempDir& call_dir() {
+    static qtest::TempDir dir;
+    return dir;
+}
+
+void init() {
+    static bool done = false;
+    if (done) return;
+    done = true;
+    char buf[PATH_MAX];
+    jail_root = ::realpath(call_dir().path().c_str(), buf) ? buf : call_dir().path();
+    ::setenv("DOOR_CONSOLE", "none", 1);
+    ::unsetenv("KELDEBUG");
+    ::unsetenv("COMSPEC");
+    for (const char* v : {"DOOR_LPT1", "DOOR_LPT2", "DOOR_DRIVE_C"}) ::unsetenv(v);
+    dos::set_terminate_interceptor(throw_end);
+    clock_thread = true;
+    dos::add_idle_hook(mark_idle_wait);
+
+    // The door's handlers are installed once, here; the ones the sanitizers and the
+    // fuzzer set are put back so that a fault is theirs to report. SIGPIPE stays
+    // ignored as in the door: a write to a closed line must fail, not end the process.
+    const int kept[] = {SIGSEGV, SIGFPE, SIGBUS, SIGILL, SIGHUP, SIGTERM, SIGINT, SIGQUIT, SIGTSTP};
+    struct sigaction saved[sizeof kept / sizeof kept[0]];
+    for (std::size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i)
+        sigaction(kept[i], nullptr, &saved[i]);
+    std::terminate_handler terminate = std::get_terminate();
+    std::new_handler on_new = std::get_new_handler();
+    dos::install_fault_handlers();
+    for (std::size_t i = 0; i < sizeof kept / sizeof kept[0]; ++i)
+        sigaction(kept[i], &saved[i], nullptr);
+    std::set_terminate(terminate);
+    std::set_new_handler(on_new);
+}
+
+Call::Call() : host(call_dir()) {
+    init();
+    clear_directory(jail_root);
+    // Logged on at 10:00, the moment the clock is set to.
+    host.sys.int16(52, 600).text(56, 5, "10:00");
+    // Names relative to the directory, as the seed files write them.
+    host.dat.set(29, "USERS").set(30, "CALLER").set(41, "NODESTAT").set(47, "CLOSING");
+}
+
+Call::~Call() {
+    finish();
+}
+
+void Call::write_host() const {
+    host.write();
+    write("QUORVAL.CNF", kStoreConfig);
+    write("CLOSING", "\r\n@X0FGoodbye, $FIRST$, from $SYSOP$ on node $NODE$.\r\n");
+    write("DEPT/dept.scr", "@X1EThe department\r\n");
+}
+
+void Call::write(std::string_view name, std::string_view bytes) const {
+    call_dir().write(name, bytes);
+}
+
+void use_host_records() {
+    for (StatusView view :
+         {StatusView::normal, StatusView::help, StatusView::areas, StatusView::caller})
+        show_status_line(view);
+    Str255 line("$C$ $B$ $N$ $R$ $@$ $FIRST$ $SCRATCH$ $MAIL$ $SYSOP$ $NAME$ $CONF$ $TIME$ $NODE$");
+    expand_macros(line);
+    display_line(line.view());
+    time_limit_check();
+    show_time_left(true);
+    show_status_line(StatusView::normal);
+}
+
+void caller_types(std::string_view bytes) {
+    bytes = bytes.substr(0, serial::ring_size);
+    for (char c : bytes) serial::receive_byte_for_test(static_cast<std::uint8_t>(c));
+}
+
+void Call::begin(bool local) {
+    local_ = local;
+    if (!local && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_fds_) == 0) {
+        std::string name = "fd:" + std::to_string(line_fds_[0]);
+        ::setenv("DOOR_COM1", name.c_str(), 1);
+        ::setenv("DOOR_COM2", name.c_str(), 1);
+        // The caller reads everything the door sends, so output never backs up.
+        int peer = line_fds_[1];
+        caller_ = std::thread([peer] {
+            char buf[4096];
+            while (::read(peer, buf, sizeof buf) > 0) {
+            }
+        });
+    } else {
+        ::unsetenv("DOOR_COM1");
+        ::unsetenv("DOOR_COM2");
+    }
+    video::clear_keys();
+    char cwd[PATH_MAX];
+    home_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
+    if (::chdir(jail_root.c_str()) != 0) std::abort();
+    dos::set_test_clock({2026, 12, 22, 10, 0, 0, 0});
+    call_running = true;
+}
+
+void Call::start_door() {
+    const std::string& dir = jail_root;
+    const char* argv[] = {"quorval", "QUORVAL.CNF", dir.c_str(), "LOCAL"};
+    int argc = local_ ? 4 : 3;
+    init_door_program(argc, argv);
+    door_startup();
+}
+
+void Call::end_door() {
+    door_exit();
+}
+
+void Call::finish() {
+    if (!call_running) return;
+    // The door's own end stops the handler; an end by the fatal path may not have.
+    close_port();
+    serial::port_close();
+    call_running = false;
+    if (::chdir(home_.c_str()) != 0) std::abort();
+    dos::clear_test_clock();
+    video::clear_keys();
+    door.input_file_active = false;
+    if (line_fds_[1] >= 0) ::shutdown(line_fds_[1], SHUT_RDWR);
+    if (caller_.joinable()) caller_.join();
+    for (int& fd : line_fds_) {
+        if (fd >= 0) ::close(fd);
+        fd = -1;
+    }
+}
+
+}  // namespace fuzzenv
