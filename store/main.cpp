@@ -1,9 +1,48 @@
 // quorval: the door program. The kit initialises in its fixed order, then the store's
 // main sequence runs the call; every path ends in door_exit or the fatal path.
+// --help and --version answer at once, before anything of a call is touched.
+#include <string_view>
+
 #include "doorkit/host/door_startup.h"
+#include "platform/dos/diagnostics.h"
 #include "store/session_flow.h"
 
+namespace {
+
+constexpr std::string_view kVersion = "quorval 3.6 (door kit Tarvik 3.0 of 06-02-89)\n";
+
+constexpr std::string_view kHelp =
+    "Usage: quorval CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+    "       quorval --help | --version\n"
+    "\n"
+    "The Quorvale Store, a door for PCBoard-style bulletin boards: one run serves one\n"
+    "call. CONFIG_FILE is the store's configuration (written by quorsetup); SYSTEM_DIR\n"
+    "holds the host's PCBOARD.SYS and PCBOARD.DAT. LOCAL runs the door for the sysop at\n"
+    "this terminal. Exit code 0: the call ended; 99: a fatal error, described in\n"
+    "$door.err in the current directory (and on standard error without a local screen).\n"
+    "\n"
+    "Environment:\n"
+    "  DOOR_COM1, DOOR_COM2    the caller's line: a tty device, stdio, or fd:N\n"
+    "  DOOR_DRIVE_C ... _Z     the host directory a DOS drive letter stands for\n"
+    "  DOOR_LPT1 ...           the printer device or file for LPTn\n"
+    "  DOOR_CONSOLE            none (no local screen), or the terminal device to use\n"
+    "  KELDEBUG                ON writes a copy of the caller output to DEBUG<node>.OUT\n"
+    "  COMSPEC                 the sysop's shell (else $SHELL, else /bin/sh)\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
+    if (argc == 2) {
+        std::string_view word(argv[1]);
+        if (word == "--help" || word == "-h") {
+            dos::write_standard_output(kHelp);
+            return 0;
+        }
+        if (word == "--version") {
+            dos::write_standard_output(kVersion);
+            return 0;
+        }
+    }
     init_door_program(argc, argv);
     store_main();
 }

@@ -19,6 +19,7 @@
 #include "doorkit/util/bytes.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/line_names.h"
 #include "platform/dos/system.h"
 
 namespace {
@@ -86,7 +87,9 @@ void start_event() {
 }  // namespace
 
 void init_door_program(int argc, const char* const* argv) {
+    dos::vet_line_descriptors();  // before the door opens a descriptor of its own
     init_local_console();
+    set_console_copy(true);  // a headless door's start-up lines reach standard error
     detect_multitasker();
     init_door_state(argc, argv);
     init_serial_queues();
@@ -108,6 +111,7 @@ void door_startup() {
     }
     attribute_normal();
     open_port();
+    if (!port_open_error().empty()) error_exit(port_open_error());
     check_carrier();
     open_status_line();
     door_file_names();
@@ -116,6 +120,7 @@ void door_startup() {
     door.current_word.clear();
     if (door.debug_log_open) write_debug_header();
     event_check();
+    set_console_copy(false);
 }
 
 void read_driver_choice() {

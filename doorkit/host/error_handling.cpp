@@ -60,15 +60,18 @@ void fatal_error(std::string_view text) {
     if (fatal_running) dos::terminate_program(99);
     FlagScope scope(fatal_running);
     Str255 message(text);
+    set_console_copy(true);  // no local screen: the sysop reads this on standard error
     newline();
     close_port();
     Str255 header = header_line();
     append_error_file(header, message);
     console_line(header.view());
     show_and_log(message.view(), true);
+    console_copy((message + "\n").view());
     console_line("");
     if (!door.local_connection) display_line("Fatal Error!  Returning to system...");
     if (door.debug_log_open) close_debug_log();
+    set_console_copy(false);
     delay_prompt();
     console_line("");
     dos::terminate_program(99);

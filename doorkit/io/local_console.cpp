@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "doorkit/util/console_sink.h"
+#include "platform/dos/diagnostics.h"
 #include "platform/video/console.h"
 #include "platform/video/screen.h"
 
@@ -20,6 +21,7 @@ struct LocalConsole {
     int window_bottom = kRows;      // 1-based
     std::uint8_t attribute = 0x07;  // light grey on black
     std::uint8_t pending_scan = 0;  // second half of an extended key, 0 when none
+    bool copy_to_stderr = false;
 };
 
 LocalConsole lc;
@@ -104,7 +106,20 @@ void scroll_window() {
 // The BIOS text writer: one cursor read, then each character drawn or acted on. A tab
 // stops at 8, 16, ... 72 and then at 80, so the column never leaves the screen; rows
 // never pass 25.
+bool local_screen_shown() {
+    return video::console_has_terminal();
+}
+
+void set_console_copy(bool on) {
+    lc.copy_to_stderr = on && !local_screen_shown() && dos::diagnostics_wanted();
+}
+
+void console_copy(std::string_view text) {
+    if (lc.copy_to_stderr) dos::write_diagnostic(text);
+}
+
 void console_write(std::string_view text) {
+    console_copy(text);
     int column = local_column();
     int row = local_row();
     for (char c : text) {

@@ -29,6 +29,15 @@ void scroll_window();
 
 // console_writer: draws at the cursor with the current attribute, scrolls the window.
 void console_write(std::string_view text);
+// Whether a terminal shows the local screen (false: headless, no one sees it).
+bool local_screen_shown();
+// While on and no terminal shows the local screen, what console_write draws is also
+// written to standard error (unless that is the caller's line): start-up and the
+// fatal path turn it on, so a headless door's set-up errors are never silent.
+void set_console_copy(bool on);
+// Standard error only, under the same rule: a line the local screen shows by another
+// route (the fatal message, which is displayed).
+void console_copy(std::string_view text);
 // The DOS standard output: an ANSI console driver renders it on the local screen.
 void dos_stdout_write(std::string_view text);
 void dos_stdout_flush();

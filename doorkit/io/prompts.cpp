@@ -215,8 +215,10 @@ void warn_auto_disconnect(std::int16_t minutes) {
     display_line(minutes == 1 ? "!" : "s!");
 }
 
+// The delay exists for a sysop to read the screen: with no screen there is no one.
 void delay_prompt() {
     console_write(kDelayPrompt);
+    if (!local_screen_shown()) return;
     for (int i = 0; i < 150; ++i) {
         if (local_key_waiting()) return;
         delay_millis(100);

@@ -39,6 +39,8 @@ struct SerialPort {
     char child_env[32] = {};
     int escape_count = 0;  // BIOS local display: length of the ANSI sequence so far
     bool checking_carrier = false;
+    bool line_opened = false;  // the line was open at some point of this call
+    std::string open_error;    // why open_port could not open it ("" when it could)
 };
 SerialPort port;
 
@@ -163,9 +165,12 @@ void install_hooks() {
 
 }  // namespace
 
+// The hooks go in before the fatal path's own end-of-run hook, so the line is closed
+// only after the fatal path has told the caller (the chain runs the newest first).
 void init_serial_queues() {
     serial::reset_rings();
     serial::set_pause_char(kXoff);
+    install_hooks();
 }
 
 void open_port() {
@@ -177,9 +182,11 @@ void open_port() {
     port.com_number = com_number_for(door.com_port);
     std::string why;
     if (!serial::port_open(port.com_number, &why)) {
-        // The sysop learns why; the call then ends as a lost carrier.
-        local_write(("Cannot open COM" + std::to_string(port.com_number) + ": " + why + "\r\n"));
+        // A set-up error: the start-up reports it through the fatal path.
+        port.open_error = "Cannot open COM" + std::to_string(port.com_number) + ": " + why;
+        return;
     }
+    port.line_opened = true;
     serial::set_ignore_cts(door.ignore_cts);
     serial::clear_output_paused();
     serial::reset_rings();
@@ -187,12 +194,24 @@ void open_port() {
     if (interrupt_driver()) serial::engine_start();
 }
 
+std::string_view port_open_error() {
+    return port.open_error;
+}
+
+// From here on the caller is reached through the BIOS service. A fatal error at
+// start-up comes before open_port: the host has named the port, so the BIOS service
+// opens the line for the fatal path's lines, as it reached the port on the PC.
 void close_port() {
     if (interrupt_driver() && serial::engine_running()) {
         drain_output();
         serial::engine_stop();
     }
     door.use_bios_driver = true;
+    if (!door.local_connection && !port.line_opened && port.open_error.empty()) {
+        install_hooks();
+        port.com_number = com_number_for(door.com_port);
+        port.line_opened = serial::port_open(port.com_number, nullptr);
+    }
 }
 
 void send_text(std::string_view text) {
@@ -253,8 +272,9 @@ void cancel_output() {
     door.type_ahead = "\r";
 }
 
+// A line that was never opened has no carrier to lose.
 void check_carrier() {
-    if (port.checking_carrier) return;
+    if (port.checking_carrier || !port.line_opened) return;
     port.checking_carrier = true;
     if (!door.local_connection && !carrier_look(true) && !door.exit_pending &&
         door.exit_stage != kClosingWritten) {

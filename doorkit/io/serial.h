@@ -12,6 +12,8 @@ void init_serial_queues();
 
 void open_port();
 void close_port();
+// Why open_port could not open the caller's line; empty when it could (or was not asked).
+std::string_view port_open_error();
 void send_text(std::string_view text);
 void drain_output();
 bool char_ready();

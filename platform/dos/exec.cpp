@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/line_names.h"
 #include "platform/dos/paths.h"
 
 extern char** environ;
@@ -105,22 +106,21 @@ std::vector<std::string> child_environment(const std::vector<std::string>& extra
     return env;
 }
 
-bool line_on_stdio() {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) {
-        const char* v = std::getenv(name);
-        if (v && std::strcmp(v, "stdio") == 0) return true;
-    }
-    return false;
-}
-
 // The child's standard input and output: /dev/null, or the sysop's terminal for a
-// shell. Descriptors 0 and 1 are never handed to a shell when they are the caller's
-// line: the caller must not get the sysop's command prompt.
+// shell. A terminal that is the caller's line (whatever names it) is never handed to a
+// shell: the caller must not get the sysop's command prompt.
 int terminal_for_child(bool give_terminal) {
     if (!give_terminal) return -1;
     const char* console = std::getenv("DOOR_CONSOLE");
-    if (console && console[0] == '/') return ::open(console, O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (line_on_stdio()) return -1;
+    if (console && console[0] == '/') {
+        int fd = ::open(console, O_RDWR | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 && fd_is_caller_line(fd)) {
+            ::close(fd);
+            return -1;
+        }
+        return fd;
+    }
+    if (fd_is_caller_line(STDIN_FILENO) || fd_is_caller_line(STDOUT_FILENO)) return -1;
     return -2;  // keep the inherited descriptors
 }
 

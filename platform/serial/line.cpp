@@ -13,6 +13,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "platform/dos/line_names.h"
+
 namespace serial {
 namespace {
 
@@ -29,10 +31,9 @@ bool parse_fd(const std::string& text, int& fd) {
     return true;
 }
 
-// The errors that mean the other side is gone rather than "try again".
+// Anything but "try again" counts: a write loop must never spin on a failing line.
 bool gone(int err) {
-    return err == EIO || err == EPIPE || err == ECONNRESET || err == ENOTCONN || err == ETIMEDOUT ||
-           err == EBADF || err == ENXIO || err == EHOSTUNREACH;
+    return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
 }
 
 // Raw mode: bytes pass unchanged both ways, no echo, no signals, no XON/XOFF of the
@@ -122,6 +123,8 @@ bool open_line(Line& line, int com_number, std::string* error) {
     const std::string var = "DOOR_COM" + std::to_string(com_number);
     const char* value = std::getenv(var.c_str());
     if (value == nullptr || *value == '\0') return fail(error, var + " is not set");
+    std::string problem = dos::line_descriptor_problem(com_number);
+    if (!problem.empty()) return fail(error, problem);
     line.name = value;
     if (!open_named(line, error)) return false;
     if (!classify(line, error)) {

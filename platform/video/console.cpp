@@ -16,6 +16,7 @@
 
 #include "platform/dos/exec.h"
 #include "platform/dos/idle.h"
+#include "platform/dos/line_names.h"
 #include "platform/dos/system.h"
 #include "platform/video/cp437.h"
 #include "platform/video/presenter.h"
@@ -62,12 +63,16 @@ AnsiDriver& ansi() {
     return driver;
 }
 
-bool line_on_stdio() {
-    for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) {
-        const char* v = std::getenv(name);
-        if (v && std::strcmp(v, "stdio") == 0) return true;
+// The console must never be the caller's own terminal: a caller who reached it would
+// hold the sysop's keys (a shell, input from any file). Whatever names the line, the
+// files are compared, and the door runs without a local screen when they are the same.
+void refuse_caller_line() {
+    if (!dos::fd_is_caller_line(STDERR_FILENO)) {
+        static const char kText[] =
+            "The local console is the caller's line: running without a local screen.\n";
+        ssize_t ignored = write(STDERR_FILENO, kText, sizeof kText - 1);
+        (void)ignored;
     }
-    return false;
 }
 
 // Chooses the terminal's descriptors; false for headless.
@@ -80,10 +85,19 @@ bool choose_terminal() {
             if (fd >= 0) close(fd);
             return false;
         }
+        if (dos::fd_is_caller_line(fd)) {
+            close(fd);
+            refuse_caller_line();
+            return false;
+        }
         g.in_fd = g.out_fd = g.own_fd = fd;
         return true;
     }
-    if (line_on_stdio() || !isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    if (dos::fd_is_caller_line(STDIN_FILENO) || dos::fd_is_caller_line(STDOUT_FILENO)) {
+        refuse_caller_line();
+        return false;
+    }
     g.in_fd = STDIN_FILENO;
     g.out_fd = STDOUT_FILENO;
     return true;

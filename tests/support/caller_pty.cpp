@@ -4,12 +4,14 @@
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
@@ -116,7 +118,10 @@ CallerPty::~CallerPty() {
 
 void CallerPty::start(const std::vector<std::string>& argv, const std::string& cwd,
                       const EnvList& env, int port) {
-    if (openpty(&master_, &slave_, nullptr, nullptr, nullptr) != 0)
+    winsize size{};  // a caller's terminal has the screen's size (the emulator's 80x25)
+    size.ws_row = 25;
+    size.ws_col = 80;
+    if (openpty(&master_, &slave_, nullptr, nullptr, in_session_ ? &size : nullptr) != 0)
         throw std::runtime_error("openpty failed");
     fcntl(master_, F_SETFD, FD_CLOEXEC);
     fcntl(slave_, F_SETFD, FD_CLOEXEC);
@@ -132,7 +137,8 @@ void CallerPty::start(const std::vector<std::string>& argv, const std::string& c
     log_path_ = log_template;
 
     EnvList full = {{"DOOR_COM" + std::to_string(port), slave_path_}, {"DOOR_CONSOLE", "none"}};
-    for (const auto& e : env) full.push_back(e);
+    for (const auto& e : env)
+        full.push_back({e.first, e.second == "@slave" ? slave_path_ : e.second});
     // Later entries win: drop earlier duplicates.
     EnvList merged;
     for (std::size_t i = 0; i < full.size(); ++i) {
@@ -141,7 +147,16 @@ void CallerPty::start(const std::vector<std::string>& argv, const std::string& c
             later = later || full[j].first == full[i].first;
         if (!later) merged.push_back(full[i]);
     }
+    if (in_session_)
+        merged.erase(std::remove_if(merged.begin(), merged.end(),
+                                    [](const auto& e) { return e.first == "DOOR_CONSOLE"; }),
+                     merged.end());
     std::vector<std::string> env_strings = child_environment(merged);
+    if (in_session_)
+        env_strings.erase(
+            std::remove_if(env_strings.begin(), env_strings.end(),
+                           [](const std::string& e) { return e.rfind("DOOR_CONSOLE=", 0) == 0; }),
+            env_strings.end());
     std::vector<char*> envp = pointers(env_strings);
     std::vector<std::string> args = argv;
     std::vector<char*> argp = pointers(args);
@@ -150,9 +165,15 @@ void CallerPty::start(const std::vector<std::string>& argv, const std::string& c
     if (pid_ < 0) throw std::runtime_error("fork failed");
     if (pid_ == 0) {
         setsid();
-        int null_fd = open("/dev/null", O_RDONLY);
-        dup2(null_fd, 0);
-        dup2(log_fd, 1);
+        if (in_session_) {
+            ioctl(slave_, TIOCSCTTY, 0);
+            dup2(slave_, 0);
+            dup2(slave_, 1);
+        } else {
+            int null_fd = open("/dev/null", O_RDONLY);
+            dup2(null_fd, 0);
+            dup2(log_fd, 1);
+        }
         dup2(log_fd, 2);
         if (chdir(cwd.c_str()) != 0) _exit(126);
         execve(argp[0], argp.data(), envp.data());

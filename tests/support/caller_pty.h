@@ -40,10 +40,15 @@ class CallerPty {
     CallerPty& operator=(const CallerPty&) = delete;
 
     // Starts argv[0] with argv in cwd. The child's environment is this process's plus
-    // DOOR_COM<port>=<slave path> and DOOR_CONSOLE=none, then env (which may override).
+    // DOOR_COM<port>=<slave path> and DOOR_CONSOLE=none, then env (which may override; a
+    // value "@slave" stands for the slave's path).
     // The child's stdin is /dev/null; its stdout and stderr go to console_output().
     void start(const std::vector<std::string>& argv, const std::string& cwd,
                const EnvList& env = {}, int port = 1);
+    // Before start: the program runs inside the caller's own terminal session, as a
+    // "standard I/O" door does: the slave is its controlling terminal and its stdin and
+    // stdout (stderr still goes to console_output()), and DOOR_CONSOLE is not set.
+    void run_in_caller_session() { in_session_ = true; }
 
     const std::string& slave_path() const { return slave_path_; }
     pid_t pid() const { return pid_; }
@@ -89,6 +94,7 @@ class CallerPty {
     void stop_reader();
     int relay_until_exit(pid_t child, int peer, int timeout_ms);
 
+    bool in_session_ = false;
     int master_ = -1;
     int slave_ = -1;
     int wake_[2] = {-1, -1};
