@@ -112,7 +112,7 @@ def main():
     shutil.rmtree(OUT, ignore_errors=True)
     write("pcboard_sys_fuzz", "remote", pcboard_sys())
     write("pcboard_sys_fuzz", "local", pcboard_sys(speed="Local", graphics=b"N"))
-    write("pcboard_sys_fuzz", "seven_bit", pcboard_sys(speed="9600", graphics=b"7", record=2))
+    write("pcboard_sys_fuzz", "seven_bit", pcboard_sys(speed="9600", graphics=b"7"))
     write("pcboard_sys_fuzz", "refused", pcboard_sys(record=-1))
 
     write("users_fuzz", "one", b"\x00" + user_record())
@@ -123,7 +123,7 @@ def main():
     write("pcboard_dat_fuzz", "plain", pcboard_dat())
     write("pcboard_dat_fuzz", "network_event", pcboard_dat(network=True, event=True))
     write("pcboard_dat_fuzz", "comments", b"#first\r\n" + pcboard_dat().replace(b"\r\n0\r\n", b"\r\n#c\r\n0\r\n", 3))
-    write("pcboard_dat_fuzz", "cut", pcboard_dat()[:900])
+    write("pcboard_dat_fuzz", "cut", b"\r\n".join(pcboard_dat().split(b"\r\n")[:60]))
     write("pcboard_dat_fuzz", "demo", demo("PCB", "PCBOARD.DAT"))
 
     write("store_config_fuzz", "one_department", STORE_CONFIG)

@@ -18,9 +18,11 @@ mkdir -p "$build/fuzz-artifacts" "$build/fuzz-logs"
 run_one() {
     mkdir -p "$build/fuzz-corpus/$1"
     # Leaks are not looked for: the door is one process per call, and its state lives
-    # in globals that the next call starts again.
+    # in globals that the next call starts again. The door's own standard output and
+    # error (its headless lines) are closed; the fuzzer's reports still come through.
     if "$build/fuzz/$1" -max_total_time="$seconds" -timeout=20 -rss_limit_mb=2048 \
-        -detect_leaks=0 -print_final_stats=1 -artifact_prefix="$build/fuzz-artifacts/$1-" \
+        -detect_leaks=0 -close_fd_mask=3 -print_final_stats=1 \
+        -artifact_prefix="$build/fuzz-artifacts/$1-" \
         "$build/fuzz-corpus/$1" "fuzz/corpus/$1" >"$build/fuzz-logs/$1.log" 2>&1; then
         echo ok >"$build/fuzz-logs/$1.status"
     else
@@ -40,8 +42,8 @@ for t in $targets; do
     [ "$status" = ok ] || failed="$failed $t"
     runs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log")
     speed=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log")
-    cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-    ft=$(grep -o 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    cov=$(grep -ao 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+    ft=$(grep -ao 'ft: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
     corpus=$(ls "$build/fuzz-corpus/$t" | wc -l)
     printf '%-20s %-6s %10s runs %7s/s  cov %5s  ft %6s  corpus %5s\n' \
         "$t" "$status" "${runs:-?}" "${speed:-?}" "${cov:-?}" "${ft:-?}" "$corpus"
