@@ -268,6 +268,11 @@ void caller_types(std::string_view bytes) {
     for (char c : bytes) serial::receive_byte_for_test(static_cast<std::uint8_t>(c));
 }
 
+void Call::remove(std::string_view name) const {
+    std::error_code ec;
+    std::filesystem::remove(call_dir().file(name), ec);
+}
+
 void Call::begin(bool local) {
     local_ = local;
     if (!local && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_fds_) == 0) {

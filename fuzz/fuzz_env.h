@@ -71,6 +71,8 @@ class Call {
     void write_host() const;
     // Writes a file of the directory (after write_host, to replace a host file).
     void write(std::string_view name, std::string_view bytes) const;
+    // Removes a file of the directory (a host file the call must not find).
+    void remove(std::string_view name) const;
 
     // The door's start-up as the program runs it ("quorval QUORVAL.CNF <dir>", or with
     // LOCAL), then work, then the orderly end; returns the exit code (-1: work returned

@@ -96,6 +96,10 @@ ANSI = (b"\x1b[2J\x1b[H\x1b[1;33;44mHello\x1b[0m\r\n\x1b[5;10HX\x1b[s\x1b[10A\x1
         b"line\nfeed\r\n" + bytes(range(0x80, 0x100)))
 
 
+def node_record(status, node, name, city):
+    return (status + " " + node.rjust(2)[:2] + name.ljust(25)[:25] + city.ljust(24)[:24]).encode()
+
+
 def write(target, name, data):
     d = os.path.join(OUT, target)
     os.makedirs(d, exist_ok=True)
@@ -134,6 +138,13 @@ def main():
         write("display_file_fuzz", name, bytes([flags]) + DISPLAY)
     write("display_file_fuzz", "demo_dept", b"\x04" + demo("QUORVAL", "BOOKS", "dept.scrG"))
     write("display_file_fuzz", "demo_help", b"\x00" + demo("QUORVAL", "quorval.hlp"))
+
+    write("node_status_fuzz", "three_nodes",
+          node_record("A", "1", "JOHN DOE", "SPRINGFIELD") + node_record(" ", " ", "", "")
+          + node_record("X", "3", "MARY SMITH", " no city") + node_record("C", "4", "SAM", "X"))
+    write("node_status_fuzz", "many_nodes",
+          b"".join(node_record("ABCDEFGHIJKLMNOPQRSTUVWXYZ"[i % 26], str(i + 1), "CALLER %d" % i,
+                               "TOWN") for i in range(30)))
 
     write("ansi_driver_fuzz", "sequences", b"\x17" + ANSI)
     write("ansi_driver_fuzz", "small_window", b"\x04" + ANSI)
