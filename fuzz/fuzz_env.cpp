@@ -110,12 +110,6 @@ void clear_directory(const std::string& dir) {
         std::filesystem::remove_all(entry.path(), ec);
 }
 
-// A store configuration with one department in DEPT (the layout quorsetup writes).
-constexpr std::string_view kStoreConfig =
-    "Interrupt\r\nThe Fuzz BBS\r\nAnn\r\nLantern\r\n\r\nHeading one\r\nHeading two\r\n"
-    "Heading three\r\n02\r\nStreet address\r\nCity\r\nNUL\r\nUTIL\r\nThe Fuzz BBS\r\n"
-    "1 Mill Street\r\nMillbrook\r\nVMADS\r\n01\r\nHardware Corner\r\nDEPT\r\n";
-
 }  // namespace
 }  // namespace fuzzenv
 
@@ -242,13 +236,23 @@ Call::~Call() {
 
 void Call::write_host() const {
     host.write();
-    write("QUORVAL.CNF", kStoreConfig);
+    write("QUORVAL.CNF", store_config());
     write("CLOSING", "\r\n@X0FGoodbye, $FIRST$, from $SYSOP$ on node $NODE$.\r\n");
     write("DEPT/dept.scr", "@X1EThe department\r\n");
+    write("DEPT/describ.lst", "@X0EThe first product\r\n$NAME$, it is yours.\r\n");
+    write("DEPT/prices.lst", "A100  The first product   $19.95\r\n");
+    write("DEPT/howto.lst", "Order by card (item 5) or by mail.\r\n");
 }
 
 void Call::write(std::string_view name, std::string_view bytes) const {
     call_dir().write(name, bytes);
+}
+
+std::string store_config(std::string_view driver_line) {
+    return std::string(driver_line) +
+           "\r\nThe Fuzz BBS\r\nAnn\r\nLantern\r\n\r\nHeading one\r\nHeading two\r\n"
+           "Heading three\r\n02\r\nStreet address\r\nCity\r\nNUL\r\nUTIL\r\nThe Fuzz BBS\r\n"
+           "1 Mill Street\r\nMillbrook\r\nVMADS\r\n01\r\nHardware Corner\r\nDEPT\r\n";
 }
 
 void use_host_records() {
@@ -279,8 +283,14 @@ void Call::begin(bool local) {
         std::string name = "fd:" + std::to_string(line_fds_[0]);
         ::setenv("DOOR_COM1", name.c_str(), 1);
         ::setenv("DOOR_COM2", name.c_str(), 1);
-        // The caller reads everything the door sends, so output never backs up.
         int peer = line_fds_[1];
+        std::string_view sent = std::string_view(caller_sent).substr(0, serial::ring_size - 1);
+        while (!sent.empty()) {
+            ssize_t n = ::write(peer, sent.data(), sent.size());
+            if (n <= 0) break;
+            sent.remove_prefix(static_cast<std::size_t>(n));
+        }
+        // The caller reads everything the door sends, so output never backs up.
         caller_ = std::thread([peer] {
             char buf[4096];
             while (::read(peer, buf, sizeof buf) > 0) {
@@ -298,11 +308,15 @@ void Call::begin(bool local) {
     call_running = true;
 }
 
-void Call::start_door() {
+void Call::init_program() {
     const std::string& dir = jail_root;
     const char* argv[] = {"quorval", "QUORVAL.CNF", dir.c_str(), "LOCAL"};
     int argc = local_ ? 4 : 3;
     init_door_program(argc, argv);
+}
+
+void Call::start_door() {
+    init_program();
     door_startup();
 }
 

@@ -42,6 +42,11 @@ inline std::string_view bytes_of(const std::uint8_t* data, std::size_t size) {
 // sanitizers' own fault handlers put back, so a fault is reported, not handled).
 void init();
 
+// The store configuration the calls use ("QUORVAL.CNF"), in the layout quorsetup
+// writes: the serial driver line, then one department, "Hardware Corner" in DEPT, whose
+// display files the call's directory holds.
+std::string store_config(std::string_view driver_line = "Interrupt");
+
 // What a call does with the host records once it has started: every status-line view,
 // a line naming every display-file macro, the time checks, the time left shown.
 void use_host_records();
@@ -66,6 +71,9 @@ class Call {
     Call& operator=(const Call&) = delete;
 
     qtest::HostSystem host;
+    // What the caller has sent when the call starts: waiting on the line (at most the
+    // receive ring's worth), taken off it by the door's own receive step.
+    std::string caller_sent;
 
     // Writes the host files of host (after a target's changes) into the directory.
     void write_host() const;
@@ -89,8 +97,22 @@ class Call {
         return code;
     }
 
+    // The program's initialisation, then the rest of the program (which starts and ends
+    // the call itself, as store_main does).
+    template <typename Program>
+    int run_program(bool local, Program program) {
+        begin(local);
+        int code = exit_code_of([&] {
+            init_program();
+            program();
+        });
+        finish();
+        return code;
+    }
+
   private:
     void begin(bool local);
+    void init_program();
     void start_door();
     [[noreturn]] void end_door();
     void finish();

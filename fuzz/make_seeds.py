@@ -146,6 +146,17 @@ def main():
           b"".join(node_record("ABCDEFGHIJKLMNOPQRSTUVWXYZ"[i % 26], str(i + 1), "CALLER %d" % i,
                                "TOWN") for i in range(30)))
 
+    start = b"\rN\r\r"  # the title's pause, no help, the department's pause
+    write("store_session_fuzz", "browse", b"\x00" + start + b"1\r\r2\r\r4\r\rH\r\rQ\r")
+    write("store_session_fuzz", "browse_bios", b"\x01" + start + b"1 2\r\r\r4 NS\r\rQ\r")
+    write("store_session_fuzz", "comment",
+          b"\x00" + start + b"C\rHello sysop\rA second line\r\rY\r\rQ\r")
+    write("store_session_fuzz", "card_order",
+          b"\x00" + start + b"5\r\rAnn Caller\r12 Harbour Road\rMillbrook\r603-555-0199\rVisa\r"
+          b"0927\r4111-2222-3333-4444\r4111-2222-3333-4444\rq\r\r\r"
+          b"\r3\rWIDGET\r\r3\r9.95\rq\r\r\r\rQ\r")
+    write("store_session_fuzz", "download", b"\x00" + start + b"3\rZ\r\rQ\r")
+
     write("ansi_driver_fuzz", "sequences", b"\x17" + ANSI)
     write("ansi_driver_fuzz", "small_window", b"\x04" + ANSI)
     write("ansi_driver_fuzz", "demo_title", b"\x18" + demo("QUORVAL", "quorval.scrG"))

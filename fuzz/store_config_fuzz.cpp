@@ -29,7 +29,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzzenv::Call call;
     call.write_host();
     call.write("QUORVAL.CNF", fuzzenv::bytes_of(data, size));
-    call.write("DEPT/describ.lst", "@X0EThe first product\r\n$NAME$, it is yours.\r\n");
     call.run(false, use_store);
     return 0;
 }

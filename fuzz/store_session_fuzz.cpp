@@ -1,0 +1,23 @@
+// A whole call of the store typed by a remote caller: the bytes wait on the line when the
+// door starts, and the real program (store_main) takes them through the line's receive
+// step as its keys: the title, the help question, the departments, the browsing items,
+// the cart and the card order form, the comment, the closing. When the keys run out the
+// one-minute keyboard time-out ends the call. The first byte picks the serial driver
+// (bit 0: the BIOS driver instead of the interrupt driver).
+#include "fuzz/fuzz_env.h"
+#include "store/session_flow.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 1) return 0;
+    fuzzenv::Call call;
+    call.host.dat.set(89, "1");
+    call.write_host();
+    if (data[0] & 1) call.write("QUORVAL.CNF", fuzzenv::store_config("BIOS"));
+    call.caller_sent = std::string(fuzzenv::bytes_of(data + 1, size - 1));
+    // The caller's terminal resumes output it paused last (XOFF, then XON): a caller who
+    // pauses it for good holds the door in its output wait for ever, a fault this target
+    // found at once and that is dealt with apart from the fuzzing.
+    if (!call.caller_sent.empty() && call.caller_sent.back() == '\x13') call.caller_sent += '\x11';
+    call.run_program(false, store_main);
+    return 0;
+}
