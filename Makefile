@@ -7,8 +7,8 @@ FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 
-.PHONY: all setup build test test-sanitize test-thread fuzz-build fuzz-short fuzz demo bench clean \
-        format format-check
+.PHONY: all setup build test test-sanitize test-thread fuzz-build fuzz-short fuzz demo bench \
+        screenshots clean format format-check
 
 all: build
 
@@ -54,6 +54,11 @@ demo: build
 
 bench: build
 	@bench/run.sh $(BUILD)
+
+# The README's pictures of the store: the door on a scripted call of the demo board,
+# one SVG of its local screen per stop, into docs/screens/.
+screenshots: build
+	@tools/screenshots/make-screens.sh $(BUILD) docs/screens
 
 format:
 	@clang-format -i $$(git ls-files '*.cpp' '*.h')

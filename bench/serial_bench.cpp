@@ -1,12 +1,16 @@
 // Figures for the serial engine on a real pty: throughput of 1 MiB through the
 // interrupt driver's handler (against `cat` of the same bytes into a pty, and the BIOS
 // driver's one-byte sends), keystroke echo latency, the CPU an idle waiting line uses,
-// and peak memory. Reports; never passes or fails.
+// and peak memory; and over loopback TCP, 1 MiB as today's bytes, with telnet
+// on (plain text, and CP437 art with its 0xFF bytes doubled) and with a UTF-8 caller.
+// Reports; never passes or fails.
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <unistd.h>
@@ -21,6 +25,8 @@
 #include <vector>
 
 #include "platform/dos/idle.h"
+#include "platform/serial/charset.h"
+#include "platform/serial/telnet.h"
 #include "platform/serial/uart.h"
 
 namespace {
@@ -129,6 +135,106 @@ double bios_driver_seconds(std::size_t bytes) {
     return s;
 }
 
+// A loopback TCP connection: [0] the door's end, [1] the caller's.
+bool tcp_pair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        listen(listener, 1) != 0)
+        return false;
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
+    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    return fds[0] >= 0;
+}
+
+struct TcpRun {
+    const char* name;
+    const char* telnet;   // DOOR_TELNET
+    const char* charset;  // DOOR_CHARSET
+    bool art;             // CP437 art (every byte value, 0xFF among them) instead of text
+};
+
+// 1 MiB through the interrupt driver onto a TCP line, in the sender's 255-byte pieces;
+// the caller reads every byte the line sends (the encoded form).
+constexpr std::size_t kTcpBytes = kMiB;
+double tcp_line_seconds(const TcpRun& run) {
+    std::string piece(255, 'x');
+    if (run.art)
+        for (std::size_t i = 0; i < piece.size(); ++i) piece[i] = static_cast<char>(i + 1);
+    std::vector<std::uint8_t> encoded(3 * piece.size());
+    const auto* in = reinterpret_cast<const std::uint8_t*>(piece.data());
+    std::size_t per_piece = piece.size();
+    if (std::string(run.charset) == "utf8")
+        per_piece = serial::utf8_encode(in, piece.size(), encoded.data());
+    else if (std::string(run.telnet) == "on")
+        per_piece = serial::telnet_escape(in, piece.size(), encoded.data());
+    const std::size_t pieces = (kTcpBytes + piece.size() - 1) / piece.size();
+    const std::size_t wire = pieces * per_piece + (std::string(run.telnet) == "on" ? 6 : 0);
+    int fds[2];
+    if (!tcp_pair(fds)) return -1;
+    setenv("DOOR_TELNET", run.telnet, 1);
+    setenv("DOOR_CHARSET", run.charset, 1);
+    setenv("DOOR_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);
+    std::string why;
+    if (!serial::port_open(1, &why)) {
+        std::fprintf(stderr, "cannot open the line: %s\n", why.c_str());
+        std::exit(1);
+    }
+    serial::reset_rings();
+    serial::engine_start();
+    std::thread caller([&] { read_exactly(fds[1], wire); });
+    auto start = Clock::now();
+    for (std::size_t i = 0; i < pieces; ++i) {
+        if (serial::transmit_count() > 2700) serial::wait_transmit_at_most(2400);
+        serial::transmit_queue_text(piece);
+    }
+    caller.join();
+    double s = seconds_since(start);
+    serial::port_close();
+    unsetenv("DOOR_TELNET");
+    unsetenv("DOOR_CHARSET");
+    close(fds[0]);
+    close(fds[1]);
+    return s;
+}
+
+// The codecs alone: nanoseconds per byte to encode 3000-byte rings' worth of text or art
+// (a copy of the same bytes for comparison).
+void codec_figures() {
+    std::string text(3000, 'x'), art(3000, ' ');
+    for (std::size_t i = 0; i < art.size(); ++i) art[i] = static_cast<char>(i % 256);
+    std::vector<std::uint8_t> out(3 * 3000);
+    constexpr int rounds = 20000;
+    auto per_byte = [&](const std::string& in, int kind) {
+        const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());
+        std::size_t sink = 0;
+        auto start = Clock::now();
+        for (int r = 0; r < rounds; ++r) {
+            if (kind == 0) {
+                std::copy(p, p + in.size(), out.data());
+                sink += out[static_cast<std::size_t>(r) % in.size()];
+            } else if (kind == 1) {
+                sink += serial::telnet_escape(p, in.size(), out.data());
+            } else {
+                sink += serial::utf8_encode(p, in.size(), out.data());
+            }
+        }
+        double ns = seconds_since(start) * 1e9 / (static_cast<double>(rounds) * in.size());
+        if (sink == 1) std::printf(" ");  // keeps the work from being dropped
+        return ns;
+    };
+    std::printf("serial: encoding cost, ns per byte of the door's output\n");
+    std::printf("  copy (today)        text %.3f  art %.3f\n", per_byte(text, 0), per_byte(art, 0));
+    std::printf("  telnet 0xFF escape  text %.3f  art %.3f\n", per_byte(text, 1), per_byte(art, 1));
+    std::printf("  UTF-8               text %.3f  art %.3f\n", per_byte(text, 2), per_byte(art, 2));
+}
+
 // `cat` of a 1 MiB file into a pty, process start included.
 double cat_seconds() {
     char path[] = "/tmp/serial-bench-XXXXXX";
@@ -223,6 +329,28 @@ int main() {
         lines_s * 1e3, 1.048576 / lines_s, cat_s / lines_s);
     std::printf("  BIOS driver         %8.1f ms  %7.3f MB/s  (from 256 KiB, one-byte sends)\n",
                 bios_s * 1e3, 1.048576 / bios_s);
+    const TcpRun tcp_runs[] = {
+        {"today's bytes (telnet off)", "off", "cp437", false},
+        {"telnet on, text", "on", "cp437", false},
+        {"telnet on, CP437 art (0xFF doubled)", "on", "cp437", true},
+        {"telnet off, CP437 art", "off", "cp437", true},
+        {"utf8, CP437 art", "off", "utf8", true},
+        {"utf8 and telnet, CP437 art", "on", "utf8", true},
+    };
+    std::printf(
+        "serial: 1 MiB through the interrupt driver onto loopback TCP (best of 9, interleaved)\n");
+    // Rounds over all the kinds, so a busy moment of the machine falls on each alike.
+    constexpr std::size_t kinds = sizeof tcp_runs / sizeof tcp_runs[0];
+    double best[kinds];
+    std::fill(best, best + kinds, 1e9);
+    tcp_line_seconds(tcp_runs[0]);  // a first connection warms the loopback path
+    for (int round = 0; round < 9; ++round)
+        for (std::size_t k = 0; k < kinds; ++k)
+            best[k] = std::min(best[k], tcp_line_seconds(tcp_runs[k]));
+    for (std::size_t k = 0; k < kinds; ++k)
+        std::printf("  %-38s %7.1f ms  %7.1f MB/s of the door's bytes  (%.2f of today's)\n",
+                    tcp_runs[k].name, best[k] * 1e3, 1.048576 / best[k], best[0] / best[k]);
+    codec_figures();
     std::vector<double> us = echo_latencies_us(1000);
     if (!us.empty())
         std::printf(

@@ -156,6 +156,19 @@ def main():
           b"0927\r4111-2222-3333-4444\r4111-2222-3333-4444\rq\r\r\r"
           b"\r3\rWIDGET\r\r3\r9.95\rq\r\r\r\rQ\r")
     write("store_session_fuzz", "download", b"\x00" + start + b"3\rZ\r\rQ\r")
+    write("store_session_fuzz", "telnet",
+          b"\x02\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfa\x18\x00ansi\xff\xf0"
+          + start.replace(b"\r", b"\r\x00") + b"1\r\n\r\n\xff\xffQ\r\x00")
+    write("store_session_fuzz", "utf8",
+          b"\x04" + start + b"C\r" + "h\u00e9llo \u2591 \U0001F600\r\r".encode() + b"Y\r\rQ\r")
+
+    write("telnet_fuzz", "negotiation",
+          b"\x05\xff\xfb\x01\xff\xfd\x03\xff\xfd\x18\xff\xfb\x00\xff\xfa\x18\x00xterm"
+          b"\xff\xf0hello\r\n\xff\xff\r\x00abc\xff\xf1\xff\xf6")
+    write("telnet_fuzz", "binary", b"\x01\xff\xfd\x00\xff\xfb\x00\x00\xff\xff\r\n\r\x00data")
+    write("charset_fuzz", "utf8",
+          "\x03h\u00e9llo \u2591\u2592\u2593 \u00a0\U0001F600".encode("utf-8")
+          + b" \xc0\xaf\xed\xa0\x80\xe2\x96")
 
     write("ansi_driver_fuzz", "sequences", b"\x17" + ANSI)
     write("ansi_driver_fuzz", "small_window", b"\x04" + ANSI)

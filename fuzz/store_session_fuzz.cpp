@@ -3,7 +3,11 @@
 // step as its keys: the title, the help question, the departments, the browsing items,
 // the cart and the card order form, the comment, the closing. When the keys run out the
 // one-minute keyboard time-out ends the call. The first byte picks the serial driver
-// (bit 0: the BIOS driver instead of the interrupt driver).
+// (bit 0: the BIOS driver instead of the interrupt driver) and what the line speaks: bit
+// 1 telnet (DOOR_TELNET=on), bit 2 a UTF-8 terminal (DOOR_CHARSET=utf8), so the bytes
+// pass the line's telnet and UTF-8 decoders first.
+#include <stdlib.h>
+
 #include "fuzz/fuzz_env.h"
 #include "store/session_flow.h"
 
@@ -18,6 +22,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // pauses it for good holds the door in its output wait for ever, a fault this target
     // found at once and that is dealt with apart from the fuzzing.
     if (!call.caller_sent.empty() && call.caller_sent.back() == '\x13') call.caller_sent += '\x11';
+    if (data[0] & 2) setenv("DOOR_TELNET", "on", 1);
+    if (data[0] & 4) setenv("DOOR_CHARSET", "utf8", 1);
     call.run_program(false, store_main);
+    unsetenv("DOOR_TELNET");
+    unsetenv("DOOR_CHARSET");
     return 0;
 }

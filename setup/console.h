@@ -46,6 +46,8 @@ enum Colour : std::uint8_t {
     colour_light_grey = 7,
     colour_light_green = 10,
     colour_light_cyan = 11,
+    colour_light_red = 12,
+    colour_yellow = 14,
 };
 
 struct Cell {

@@ -1,5 +1,7 @@
 // quorsetup: the store's configuration utility. It asks the sysop for the store's
-// settings on the local text screen and writes the store's configuration file.
+// settings on the local text screen and writes the store's configuration file:
+// `quorsetup [FILE]`, FILE (default QUORVAL.CNF) offered as the file to write, its
+// values, when it exists, as the answers offered.
 #include <unistd.h>
 
 #include <csignal>
@@ -18,8 +20,10 @@ void leave_on_signal(int sig) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
     for (int sig : {SIGHUP, SIGTERM, SIGQUIT, SIGINT}) std::signal(sig, leave_on_signal);
+    // A file size limit makes the write fail (and the old file stay) instead of ending us.
+    std::signal(SIGXFSZ, SIG_IGN);
     std::atexit(setup::console_close);
-    return setup::setup_main();
+    return setup::setup_main(argc, argv);
 }

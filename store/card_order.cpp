@@ -8,10 +8,13 @@
 
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
+#include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/io/serial.h"
 #include "platform/dos/files.h"
+#include "platform/dos/system.h"
 #include "store/order_cart.h"
 #include "store/order_form.h"
 #include "store/session_flow.h"
@@ -22,6 +25,7 @@ CardOrderForm card_form;
 namespace {
 
 constexpr std::string_view underscores = "_______________________________________________________";
+constexpr int kBusyRetryMillis = 1000;  // each later try at a busy ccorder.dat
 
 // Where the form goes after a question.
 enum class Step { next, again, leave };
@@ -309,6 +313,48 @@ void create_private_if_missing(const char* name) {
     if (r.ok()) dos::close_file(static_cast<int>(r.value));
 }
 
+// Another program may hold ccorder.dat (an order-processing script): the caller is told
+// to wait, and the door keeps trying while the caller is there and has time left.
+// False when the call ends first; any other failure is a run-time error.
+bool open_order_file(TextFile& file) {
+    const int usual_wait = append_lock_wait();
+    bool told = false;
+    for (;;) {
+        text_append_record(file);
+        std::uint16_t r = io_result();
+        if (r == 0) break;
+        if (last_dos_error() != dos::dos_error::lock_violation) dos::runtime_error(r);
+        if (!told) {
+            coloured_line(colour_white(), "The order file is in use, please wait ...");
+            set_append_lock_wait(kBusyRetryMillis);
+            told = true;
+        }
+        time_limit_check();
+        check_carrier();
+        if (door.exit_pending) break;
+    }
+    set_append_lock_wait(usual_wait);
+    return file.mode != TextMode::closed;
+}
+
+// The call ends before ccorder.dat is free: the order is kept whole in this node's own
+// file beside it (the same layout, private to its owner) and the log says where.
+void keep_order_aside() {
+    Str255 node = heap_text_value(door.host_cfg.node_number);
+    trim_right(node);
+    Str<12> name = "ccorder.n";
+    name += node.empty() ? Str255("1") : node;
+    static TextFile aside;
+    assign_text_file(aside, department_path(name.view()).view());
+    create_private_if_missing(aside.name);
+    text_append_record(aside);
+    io_check();
+    write_order_record(aside);
+    text_close(aside);
+    io_check();
+    log_line(("      Order kept in " + name + ", ccorder.dat was busy").view());
+}
+
 // The edits before the order is created, while the caller asks for them.
 void offer_edits() {
     display_white("Would you like to edit the order before it is created?  (y/N)");
@@ -388,8 +434,10 @@ void create_order() {
     coloured_line(colour_cyan(), "Please wait processing your order....");
     TextFile& file = card_form.order_file;
     create_private_if_missing(file.name);
-    text_append(file);
-    io_check();
+    if (!open_order_file(file)) {
+        keep_order_aside();
+        return;
+    }
     write_order_record(file);
     text_close(file);
     io_check();

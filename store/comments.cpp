@@ -46,7 +46,7 @@ void leave_comment() {
 
     static TextFile file;
     assign_text_file(file, comment_file_name);
-    text_append(file);  // creates the file when it is missing
+    text_append_record(file);  // creates the file when it is missing; one whole record
     io_check();
     checked_write_line(file, rule);
     checked_write_line(file, ("User : " + door.user_name).view());

@@ -77,10 +77,19 @@ void close_row() {
     ++g_row;
 }
 
-void framed_row(std::string_view text) {
+// The row's text is built only once its left edge has been sent: the colour cache
+// answers by what it handed out last, so a text built earlier would leave the right
+// edge without its magenta.
+template <typename BuildText>
+void framed_row(BuildText build_text) {
     display(light_edge().view());
-    if (!text.empty()) display(text);
+    Str255 text = build_text();
+    if (!text.empty()) display(text.view());
     close_row();
+}
+
+void framed_row() {
+    framed_row([] { return Str255(); });
 }
 
 // Number right-aligned in four characters.
@@ -168,13 +177,13 @@ void department_menu() {
         s.current_department = 1;
         return;
     }
-    framed_row((colour_red() + centred("Quorvale Store  Version 3.6", 73)).view());
-    framed_row((colour_white() + centred("Department Menu", 73)).view());
-    for (int i = 0; i < 2; ++i) framed_row("");
+    framed_row([] { return colour_red() + centred("Quorvale Store  Version 3.6", 73); });
+    framed_row([] { return colour_white() + centred("Department Menu", 73); });
+    for (int i = 0; i < 2; ++i) framed_row();
     // Each row shows d and d + 1; the rows go on while the right slot is below the count.
     for (int d = 1; d <= store_config.department_count; d += 2)
-        framed_row(department_row(d).view());
-    for (int i = 0; i < 2; ++i) framed_row("");
+        framed_row([d] { return department_row(d); });
+    for (int i = 0; i < 2; ++i) framed_row();
     newline();
     show_time_left(true);
     if (door.exit_pending) return;

@@ -1,13 +1,21 @@
 // Main-menu item 3: the product list download. The form and the price list are packed
 // by PKZIP.exe and sent by DSZ.com, both started directly (never through a shell) from
 // the store's utility directory; only the execute request's own error code is judged.
+// A name with a blank goes into a command tail in double quotes, which both programs'
+// argument split keeps whole.
+//
+// While a download runs, a note in the door's directory names the form and the archive
+// it makes; a run that ends without removing them (a door killed outright) has them
+// removed by the next run on the same node.
 #include "store/download.h"
 
 #include "doorkit/host/door_state.h"
+#include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/util/heap_text.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
@@ -46,8 +54,13 @@ Str<40> choose_protocol() {
     newline();
     display_line(
         (colour_yellow() + std::string_view("      Which Protocal you want to use?")).view());
-    for (const auto& row : protocol_rows)
-        display_line((row.colour() + row.key + colour_white() + row.name).view());
+    for (const auto& row : protocol_rows) {
+        Str255 line = row.colour();  // each code asked for in the order it is sent
+        line += row.key;
+        line += colour_white();
+        line += row.name;
+        display_line(line.view());
+    }
     newline();
     display((colour_cyan() + std::string_view("     Enter your Choice: ")).view());
     Str255 answer;
@@ -95,13 +108,18 @@ bool run(std::string_view name, const Str255& tail) {
     return false;
 }
 
+// A path as a command tail holds it: quoted when it has a blank.
+Str255 tail_word(std::string_view path) {
+    return Str255(std::string_view(dos::quote_for_tail(path)));
+}
+
 Str255 dsz_tail(const Str<40>& choice, const Str<64>& archive) {
     Str255 tail(" port ");
     tail += std::string_view(reinterpret_cast<const char*>(&door.pcb_sys.raw[125]), 1);
     tail += " ";
     for (const auto& p : protocol_tails)
         if (choice.size() == 1 && choice[0] == p.choice) tail += p.words;
-    tail += archive;
+    tail += tail_word(archive.view());
     return tail;
 }
 
@@ -112,7 +130,53 @@ void delete_file(std::string_view name) {
     io_check();
 }
 
+// The note of the files a download in progress leaves: DLOAD.TMP, with the node number
+// on a network (DLOAD3.TMP), in the door's current directory.
+Str<20> leftovers_note() {
+    Str<20> name("DLOAD");
+    if (door.host_cfg.network) name += heap_text_value(door.host_cfg.node_number).view();
+    name += ".TMP";
+    return name;
+}
+
+void note_leftovers(const Str<64>& form, const Str<64>& archive) {
+    static TextFile note;
+    assign_text_file(note, leftovers_note().view());
+    text_rewrite(note);
+    text_write_line(note, form.view());
+    text_write_line(note, archive.view());
+    text_close(note);
+    io_result();  // only a safety net: a note that cannot be written stops nothing
+}
+
+void forget_leftovers() {
+    Str<20> note = leftovers_note();
+    if (file_exists(note.view())) file_delete(note.view());
+}
+
+void remove_if_there(std::string_view name) {
+    if (!name.empty() && file_exists(name)) file_delete(name);
+}
+
 }  // namespace
+
+void remove_download_leftovers() {
+    static TextFile note;
+    Str<20> name = leftovers_note();
+    if (!file_exists(name.view())) return;
+    assign_text_file(note, name.view());
+    text_reset(note);
+    if (io_result() == 0) {
+        for (int i = 0; i < 2 && !text_eof(note); ++i) {
+            Str255 line;
+            text_read_line(note, line);
+            remove_if_there(line.view());
+        }
+        text_close(note);
+        io_result();
+    }
+    file_delete(name.view());
+}
 
 void download_product_list() {
     if (door.exit_pending) return;
@@ -120,29 +184,47 @@ void download_product_list() {
     if (choice == "Q" || door.exit_pending) return;
 
     Str<64> form_name = department_path("ORDER.FRM");
+    Str<8> number = int_to_text(store_session.current_department);
+    Str<64> base = department_path(("ORDER" + number).view());
+    Str<64> archive = department_path(("ORDER" + number + ".ZIP").view());
+    note_leftovers(form_name, archive);
     write_form(form_name);
 
     display_line((colour_green() + std::string_view("     Zipping files .....")).view());
-    Str<8> number = int_to_text(store_session.current_department);
-    Str<64> base = department_path(("ORDER" + number).view());
     Str255 zip_tail(" ");
-    zip_tail += base;
+    zip_tail += tail_word(base.view());
     zip_tail += " ";
-    zip_tail += form_name;
+    zip_tail += tail_word(form_name.view());
     zip_tail += " ";
     zip_tail += " ";
-    zip_tail += department_path("prices.lst");
-    if (!run("PKZIP.exe ", zip_tail)) return;
+    zip_tail += tail_word(department_path("prices.lst").view());
+    if (!run("PKZIP.exe ", zip_tail)) {
+        forget_leftovers();  // the files stay for the sysop, as after any EXEC failure
+        return;
+    }
 
-    Str<64> archive = department_path(("ORDER" + number + ".ZIP").view());
-    display_line((colour_white() +
-                  std::string_view("Ready to start the file transfer, file name is ") + "ORDER" +
-                  number + ".ZIP")
-                     .view());
-    press_enter();
-    // A caller who is gone gets no transfer; the form and the archive go all the same.
-    if (!door.exit_pending && !run("DSZ.com ", dsz_tail(choice, archive))) return;
+    time_limit_check();  // a hang-up or SIGTERM during the packing ends the call here
+    if (!door.exit_pending) {
+        display_line((colour_white() +
+                      std::string_view("Ready to start the file transfer, file name is ") +
+                      "ORDER" + number + ".ZIP")
+                         .view());
+        press_enter();
+    }
+    // A caller who is gone gets no transfer; the form and the archive go all the same
+    // (the archive may be missing or cut short when the packing was stopped).
+    if (door.exit_pending) {
+        remove_if_there(department_path("order.frm").view());
+        remove_if_there(archive.view());
+        forget_leftovers();
+        return;
+    }
+    if (!run("DSZ.com ", dsz_tail(choice, archive))) {
+        forget_leftovers();
+        return;
+    }
 
     delete_file(department_path("order.frm").view());
     delete_file(archive.view());
+    forget_leftovers();
 }

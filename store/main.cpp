@@ -23,6 +23,8 @@ constexpr std::string_view kHelp =
     "\n"
     "Environment:\n"
     "  DOOR_COM1, DOOR_COM2    the caller's line: a tty device, stdio, or fd:N\n"
+    "  DOOR_TELNET             auto (on for a TCP socket), on or off: speak telnet\n"
+    "  DOOR_CHARSET            cp437 (the default) or utf8 for the caller's terminal\n"
     "  DOOR_DRIVE_C ... _Z     the host directory a DOS drive letter stands for\n"
     "  DOOR_LPT1 ...           the printer device or file for LPTn\n"
     "  DOOR_CONSOLE            none (no local screen), or the terminal device to use\n"

@@ -86,8 +86,12 @@ Entry read_product_code(Str255& answer) {
     for (;;) {
         display_line((colour_white() + std::string(31, ' ') + answer).view());
         if (answer.empty() || door.exit_pending) return Entry::back_to_menu;
-        ask_yes_no((colour_cyan() + std::string_view("Is this correct? ") + colour_white()).view(),
-                   true);
+        // Each colour code is asked for in the order it is sent: the colour cache answers
+        // by what it handed out last.
+        Str255 question = colour_cyan();
+        question += "Is this correct? ";
+        question += colour_white();
+        ask_yes_no(question.view(), true);
         if (door.exit_pending) return Entry::back_to_menu;
         Str<40> word = upper_case_40(door.current_word.view());
         if (word.empty()) continue;

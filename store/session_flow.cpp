@@ -208,6 +208,7 @@ void show_closing_screen() {
 
 void store_main() {
     door_startup();
+    remove_download_leftovers();
     // The line editor reads this bit; the kit writes the record back at exit.
     set_bits(door.user_rec.raw[users::option_bits], hot_key_bit, false);
     if (!door.ansi_graphics && !ask_ansi_graphics()) door_exit();

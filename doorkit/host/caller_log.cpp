@@ -7,8 +7,11 @@
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/util/text_file.h"
+#include "platform/dos/system.h"
 
 namespace {
+
+bool log_writes_checked = true;
 
 constexpr int log_width = 62;
 constexpr std::uint16_t copy_block = 61440;
@@ -82,13 +85,20 @@ void log_line(std::string_view text) {
     if (path.empty()) return;
     TextFile log;
     assign_text_file(log, path.view());
-    text_append(log);
-    if (io_result() != 0) return;
+    text_append_record(log);
+    if (io_result() != 0) return;  // a log that cannot be opened is skipped
     std::string line(entry.view().substr(0, log_width));
     line.resize(log_width, ' ');
     text_write_line(log, line);
     text_close(log);
-    (void)io_result();
+    // A log that took no entry is a failed write: the run-time error path, except
+    // inside the fatal path, whose own entries are the last word.
+    std::uint16_t r = io_result();
+    if (r != 0 && log_writes_checked) dos::runtime_error(r);
+}
+
+void stop_checking_log_writes() {
+    log_writes_checked = false;
 }
 
 void show_and_log(std::string_view text, bool display) {

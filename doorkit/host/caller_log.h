@@ -5,6 +5,9 @@
 #include <string_view>
 
 void log_line(std::string_view text);
+// The fatal path logs its message best-effort: from then on a failed log write no
+// longer starts the run-time error path.
+void stop_checking_log_writes();
 void show_and_log(std::string_view text, bool display);
 void print_text(std::string_view text);
 void copy_file(std::string_view source, std::string_view target);

@@ -45,7 +45,7 @@ Str255 header_line() {
 void append_error_file(const Str255& header, const Str255& message) {
     TextFile err;
     assign_text_file(err, "$door.err");
-    text_append(err);
+    text_append_record(err);
     if (io_result() != 0) return;
     text_write_line(err, header.view());
     text_write_line(err, (" " + message).view());
@@ -60,6 +60,7 @@ void fatal_error(std::string_view text) {
     if (fatal_running) dos::terminate_program(99);
     FlagScope scope(fatal_running);
     Str255 message(text);
+    stop_checking_log_writes();
     set_console_copy(true);  // no local screen: the sysop reads this on standard error
     newline();
     close_port();

@@ -291,14 +291,28 @@ void write_user_record(const PcbUserRecord& record, std::int16_t number) {
     Str255 path = heap_text_value(door.host_cfg.users_path);
     std::int16_t handle = file_open(path.view(), 2);
     if (handle < 0) return;
+    // One 400-byte write at the record's place, on the disk before the call is done; a
+    // write that fails or comes back short is a run-time error, never a silent loss.
     file_seek_record(handle, static_cast<std::uint16_t>(number - 1), users::record_size, 0);
-    file_write(handle, record.raw, users::record_size);
+    std::uint16_t r = file_write_all(handle, record.raw, users::record_size);
+    if (r == 0) r = file_commit(handle);
     file_close(handle);
+    if (r != 0) dos::runtime_error(r);
 }
 
+// Written beside the old file and renamed over it: the host never finds PCBOARD.SYS
+// empty or half-written, whenever the door is stopped. A file that cannot be created
+// is skipped; one that cannot be written whole is a run-time error.
 void write_pcboard_sys() {
-    std::int16_t handle = file_create(door.pcbsys_path.view());
+    Str<50> temporary = join_path(door.system_dir.view(), "PCBOARD.$$$");
+    std::int16_t handle = file_create(temporary.view());
     if (handle < 0) return;
-    file_write(handle, door.pcb_sys.raw, sizeof door.pcb_sys.raw);
+    std::uint16_t r = file_write_all(handle, door.pcb_sys.raw, sizeof door.pcb_sys.raw);
+    if (r == 0) r = file_commit(handle);
     file_close(handle);
+    if (r == 0) r = file_replace(temporary.view(), door.pcbsys_path.view());
+    if (r != 0) {
+        file_delete(temporary.view());
+        dos::runtime_error(r);
+    }
 }

@@ -89,7 +89,8 @@ void sysop_shell() {
     newline();
     show_and_log(("Sysop exited to DOS at " + now_text()).view(), true);
     drain_output();
-    local_write(("\r\nType EXIT to return to " + door.product_name + "\r\n").view());
+    // The shell is a Linux one (COMSPEC, $SHELL or /bin/sh): its word for leaving is exit.
+    local_write(("\r\nType exit to return to " + door.product_name + "\r\n").view());
     // An interpreter that cannot be started leaves the door going on at once.
     (void)dos::exec_program(command_interpreter(), "", {.give_terminal = true});
     std::uint16_t result = dos::change_directory(door.home_dir.view());

@@ -17,6 +17,7 @@ constexpr std::uint8_t ctrl_z = 26;
 // How long an append waits for another node's append to finish before it gives up.
 int append_lock_wait_millis = 10000;
 // Run-time I/O error numbers of the text operations.
+constexpr std::uint16_t io_disk_write = 101;  // a full disk: a write came back short
 constexpr std::uint16_t io_not_assigned = 102;
 constexpr std::uint16_t io_not_open = 103;
 constexpr std::uint16_t io_not_input = 104;
@@ -29,6 +30,7 @@ struct DosCallState {
     std::uint16_t primary = 0;    // AX coming out: handle, count, position low word, error
     std::uint16_t secondary = 0;  // DX coming out: position high word
     bool carry = false;
+    std::uint16_t error = 0;  // the DOS error code of the last failed call
     Str<64> current_file_name;
 };
 
@@ -71,6 +73,7 @@ bool run_dos_call(std::uint16_t function, const dos::DosResult& r, bool report =
     }
     dos_call.primary = r.error;
     dos_call.secondary = 0;
+    dos_call.error = r.error;
     if (report) report_dos_error(r.error);
     dos_call.primary = 0xFFFF;
     return false;
@@ -150,6 +153,50 @@ bool peek_byte(TextFile& file, std::uint8_t& b) {
     return b != ctrl_z;
 }
 
+// A record begins where the append would: the old bytes from there to the end of the
+// file (at most the rest of the last block) are kept to put back on a failed write.
+void start_record(TextFile& file) {
+    file.record = true;
+    file.record_text.clear();
+    file.replaced_tail.clear();
+    dos::DosResult here = dos::seek_file(file.handle, 0, 1);
+    file.record_start = here.ok() ? here.value : 0;
+    char tail[128];
+    dos::DosResult got = dos::read_file(file.handle, tail, sizeof tail);
+    if (got.ok()) file.replaced_tail.assign(tail, got.value);
+    dos::seek_file(file.handle, static_cast<std::int32_t>(file.record_start), 0);
+}
+
+// The record in one write, committed to the disk; on any failure the file is put back
+// as it was, so it only ever holds whole records.
+std::uint16_t write_record(TextFile& file) {
+    const std::string& text = file.record_text;
+    std::uint16_t r = 0;
+    dos::DosResult w = dos::seek_file(file.handle, static_cast<std::int32_t>(file.record_start), 0);
+    if (run_dos_call(0x4200, w)) {
+        w = dos::write_file(file.handle, text.data(), static_cast<std::uint32_t>(text.size()));
+        if (!run_dos_call(0x4000, w))
+            r = w.error;
+        else if (w.value < text.size())
+            r = io_disk_write;
+    } else {
+        r = w.error;
+    }
+    if (r == 0) {
+        dos::DosResult c = dos::commit_file(file.handle);
+        if (!run_dos_call(0x6800, c)) r = c.error;
+    }
+    if (r != 0) {
+        const std::string& tail = file.replaced_tail;
+        dos::seek_file(file.handle, static_cast<std::int32_t>(file.record_start), 0);
+        if (!tail.empty())
+            dos::write_file(file.handle, tail.data(), static_cast<std::uint32_t>(tail.size()));
+        dos::set_file_size(file.handle,
+                           file.record_start + static_cast<std::uint32_t>(tail.size()));
+    }
+    return r;
+}
+
 bool open_with(TextFile& file, TextMode mode) {
     if (file.mode != TextMode::closed) text_close(file);
     if (!file.open_handler) {
@@ -207,6 +254,12 @@ std::uint16_t text_device_open(TextFile& file) {
             file.mode = TextMode::output;
             file.in_out_handler = text_device_drain;
             break;
+        case TextMode::record_requested:
+            file.handle = open_for_append(file, name);
+            file.mode = TextMode::output;
+            file.in_out_handler = text_device_drain;
+            if (file.handle != -1) start_record(file);
+            break;
         case TextMode::closed:
             file.handle = -1;
             break;
@@ -225,11 +278,16 @@ std::uint16_t text_device_fill(TextFile& file) {
     return 0;
 }
 
+// A record's text is only collected here; it reaches the disk whole at close.
 std::uint16_t text_device_drain(TextFile& file) {
-    file_write(file.handle, buffer_of(file), file.buffer_pos);
+    std::uint16_t r = 0;
+    if (file.record)
+        file.record_text.append(reinterpret_cast<const char*>(buffer_of(file)), file.buffer_pos);
+    else
+        r = file_write_all(file.handle, buffer_of(file), file.buffer_pos);
     file.buffer_pos = 0;
     file.buffer_end = 0;
-    return 0;
+    return r;
 }
 
 // Output reaches the disk only when the buffer fills and at close.
@@ -238,6 +296,9 @@ std::uint16_t text_device_flush(TextFile&) {
 }
 
 std::uint16_t text_device_close(TextFile& file) {
+    file.record = false;
+    file.record_text.clear();
+    file.replaced_tail.clear();
     if (file.locked) dos::unlock_region(file.handle, 0, 0);
     file.locked = false;
     file_close(file.handle);
@@ -256,6 +317,9 @@ void text_rewrite(TextFile& file) {
 }
 void text_append(TextFile& file) {
     open_with(file, TextMode::append_requested);
+}
+void text_append_record(TextFile& file) {
+    open_with(file, TextMode::record_requested);
 }
 
 void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size) {
@@ -320,7 +384,13 @@ void text_write(TextFile& file, std::string_view text) {
     last_io_result = 0;
     std::uint8_t* buf = buffer_of(file);
     for (char c : text) {
-        if (file.buffer_pos >= file.buffer_size) file.in_out_handler(file);
+        if (file.buffer_pos >= file.buffer_size) {
+            std::uint16_t r = file.in_out_handler(file);
+            if (r != 0) {
+                last_io_result = r;
+                return;
+            }
+        }
         buf[file.buffer_pos++] = static_cast<std::uint8_t>(c);
     }
     if (file.flush_handler) file.flush_handler(file);
@@ -336,11 +406,13 @@ void text_close(TextFile& file) {
         last_io_result = io_not_open;
         return;
     }
-    if (file.mode == TextMode::output && file.in_out_handler) file.in_out_handler(file);
+    std::uint16_t r = 0;
+    if (file.mode == TextMode::output && file.in_out_handler) r = file.in_out_handler(file);
+    if (r == 0 && file.record) r = write_record(file);
     if (file.close_handler) file.close_handler(file);
     file.mode = TextMode::closed;
     file.handle = -1;
-    last_io_result = 0;
+    last_io_result = r;
 }
 
 void text_erase(TextFile& file) {
@@ -353,6 +425,10 @@ void text_erase(TextFile& file) {
 
 void set_append_lock_wait(int milliseconds) {
     append_lock_wait_millis = milliseconds;
+}
+
+int append_lock_wait() {
+    return append_lock_wait_millis;
 }
 
 std::uint16_t io_result() {
@@ -439,6 +515,14 @@ void file_write(std::int16_t handle, const void* buffer, std::uint16_t count) {
     dos_call.secondary = 0;
 }
 
+std::uint16_t file_write_all(std::int16_t handle, const void* buffer, std::uint16_t count) {
+    dos::DosResult r = dos::write_file(handle, buffer, count);
+    run_dos_call(0x4000, r);
+    dos_call.secondary = 0;
+    if (!r.ok()) return r.error;
+    return r.value < count ? io_disk_write : 0;
+}
+
 void file_seek(std::int16_t handle, std::int32_t offset, int origin) {
     run_dos_call(static_cast<std::uint16_t>(0x4200 + origin),
                  dos::seek_file(handle, offset, origin));
@@ -447,6 +531,10 @@ void file_seek(std::int16_t handle, std::int32_t offset, int origin) {
 void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin) {
     auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(record) * size);
     file_seek(handle, offset, origin);
+}
+
+std::uint16_t last_dos_error() {
+    return dos_call.error;
 }
 
 std::uint32_t file_last_result() {
@@ -483,6 +571,19 @@ std::uint16_t file_rename(std::string_view from, std::string_view to) {
     trim_right(a);
     trim_right(b);
     return dos::rename_file(a.view(), b.view()).error;
+}
+
+std::uint16_t file_replace(std::string_view from, std::string_view to) {
+    Str<64> a(from), b(to);
+    trim_right(a);
+    trim_right(b);
+    return dos::replace_file(a.view(), b.view()).error;
+}
+
+std::uint16_t file_commit(std::int16_t handle) {
+    dos::DosResult r = dos::commit_file(handle);
+    run_dos_call(0x6800, r);
+    return r.error;
 }
 
 // ---- DOS memory blocks ----

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
 #include "doorkit/util/str.h"
@@ -12,7 +13,7 @@
 struct TextFile;
 using TextHandler = std::uint16_t (*)(TextFile&);
 
-enum class TextMode : std::uint16_t { closed, input, output, append_requested };
+enum class TextMode : std::uint16_t { closed, input, output, append_requested, record_requested };
 
 struct TextFile {
     std::int16_t handle = -1;
@@ -28,6 +29,13 @@ struct TextFile {
     char name[80] = {};  // at most 64 characters, then zero bytes
     std::uint8_t built_in_buffer[128] = {};
     bool locked = false;  // an append holds an exclusive lock from open to close
+    // A record append (text_append_record): the whole text is kept here and reaches the
+    // disk in one write at close, starting at record_start; the bytes it replaces there
+    // (the old end of the last block) are kept to put back if the write fails.
+    bool record = false;
+    std::string record_text;
+    std::uint32_t record_start = 0;
+    std::string replaced_tail;
 };
 
 // Binding and the four handlers.
@@ -42,6 +50,11 @@ std::uint16_t text_device_close(TextFile& file);
 void text_reset(TextFile& file);    // open for reading
 void text_rewrite(TextFile& file);  // create or truncate for writing
 void text_append(TextFile& file);   // open for appending (created when missing)
+// Open for appending one record (an order, a comment, a log entry): written whole or
+// not at all. Nothing reaches the disk before text_close, which writes the record in one
+// write under the append lock, commits it to the disk, and on a failed or short write
+// cuts the file back to what it was, with a nonzero io_result (101 for a full disk).
+void text_append_record(TextFile& file);
 void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size);
 void text_read_line(TextFile& file, Str255& line);  // CR LF / LF end a line
 bool text_read_char(TextFile& file, char& c);       // false at end of file
@@ -59,6 +72,7 @@ void checked_write_line(TextFile& file, std::string_view text);
 // two nodes never interleave; another node's append is waited for up to this long
 // (10 s unless set), after which the open fails with DOS error 33 (lock violation).
 void set_append_lock_wait(int milliseconds);
+int append_lock_wait();
 
 // Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
 // end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.
@@ -72,14 +86,25 @@ std::int16_t file_open(std::string_view name, int access);  // 0 read, 2 read/wr
 std::int16_t file_create(std::string_view name);
 std::int32_t file_read(std::int16_t handle, void* buffer, std::uint16_t count);  // -1 on error
 void file_write(std::int16_t handle, const void* buffer, std::uint16_t count);
+// file_write that tells: 0 when all count bytes were written, 101 (disk write error)
+// for a short count, else the DOS error code.
+std::uint16_t file_write_all(std::int16_t handle, const void* buffer, std::uint16_t count);
 void file_seek(std::int16_t handle, std::int32_t offset, int origin);
 void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin);
 std::uint32_t file_last_result();
+// The DOS error code of the last DOS call that failed (33: another process holds the
+// lock), kept until the next failure.
+std::uint16_t last_dos_error();
 void file_seek_append(std::int16_t handle);
 void file_close(std::int16_t handle);
 void file_delete(std::string_view name);
 // DOS rename; 0 or the DOS error code. (Used by rename_or_copy.)
 std::uint16_t file_rename(std::string_view from, std::string_view to);
+// Renames from over to, replacing it in one step (a host file rewritten whole); the
+// DOS error code, 0 on success.
+std::uint16_t file_replace(std::string_view from, std::string_view to);
+// Commits a handle's written data to the disk; the DOS error code, 0 on success.
+std::uint16_t file_commit(std::int16_t handle);
 
 // DOS memory blocks outside the heap (at most 65520 bytes).
 struct DosBlock {

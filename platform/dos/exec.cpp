@@ -1,13 +1,23 @@
 // Program execution (the EXEC service): the DOS path is mapped to a host path, the
-// command tail is split into arguments on blanks and handed to execve directly, so no
-// shell ever interprets it. The registered hand-overs give the child the caller's line
-// (and the sysop's terminal for a shell) for its run and take them back afterwards.
+// command tail is split into arguments on blanks (a double-quoted part keeps its blanks)
+// and handed to execve directly, so no shell ever interprets it. The registered
+// hand-overs give the child the caller's line (and the sysop's terminal for a shell)
+// for its run and take them back afterwards.
+//
+// A program that does not get the terminal runs in a process group of its own, so the
+// door can end it with whatever it started (lrzsz under DSZ.com): SIGHUP or SIGTERM to
+// the door during its run ends the group at once (SIGTERM, then SIGKILL) and the door
+// goes on to end the call. Every child dies with the door (a parent-death signal), so a
+// door killed outright leaves no transfer running on the line.
 #include "platform/dos/exec.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -18,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/faults.h"
 #include "platform/dos/line_names.h"
 #include "platform/dos/paths.h"
 
@@ -31,6 +42,8 @@ constexpr std::uint16_t kNotFound = 2;
 constexpr std::uint16_t kAccessDenied = 5;
 constexpr std::uint16_t kNoMemory = 8;
 constexpr std::uint16_t kBadFormat = 11;
+constexpr int kSignalLookMillis = 200;  // how often a wait for a child looks at the flags
+constexpr int kTermGraceMillis = 2000;  // SIGTERM's time to work before SIGKILL
 
 std::vector<ExecHandover>& handovers() {
     static std::vector<ExecHandover>* list = new std::vector<ExecHandover>;
@@ -61,22 +74,52 @@ std::uint16_t dos_code(int err) {
     }
 }
 
-// The DOS command tail as arguments: blanks (space, tab) separate, a CR ends it.
-std::vector<std::string> split_tail(std::string_view tail) {
+}  // namespace
+
+// The DOS command tail as arguments: blanks (space, tab) separate, a CR ends it. A part
+// in double quotes keeps its blanks (a directory name with a blank), and inside quotes
+// two double quotes stand for one; the quotes themselves are not part of the argument.
+std::vector<std::string> split_command_tail(std::string_view tail) {
     std::vector<std::string> args;
     std::string word;
-    for (char c : tail) {
+    bool in_word = false, quoted = false;
+    for (std::size_t i = 0; i < tail.size(); ++i) {
+        const char c = tail[i];
         if (c == '\r' || c == '\n') break;
-        if (c == ' ' || c == '\t') {
-            if (!word.empty()) args.push_back(word);
+        if (c == '"') {
+            if (quoted && i + 1 < tail.size() && tail[i + 1] == '"') {
+                word.push_back('"');
+                ++i;
+            } else {
+                quoted = !quoted;
+            }
+            in_word = true;
+        } else if (!quoted && (c == ' ' || c == '\t')) {
+            if (in_word) args.push_back(word);
             word.clear();
+            in_word = false;
         } else {
             word.push_back(c);
+            in_word = true;
         }
     }
-    if (!word.empty()) args.push_back(word);
+    if (in_word) args.push_back(word);
     return args;
 }
+
+std::string quote_for_tail(std::string_view argument) {
+    if (!argument.empty() && argument.find_first_of(" \t\"") == std::string_view::npos)
+        return std::string(argument);
+    std::string out = "\"";
+    for (char c : argument) {
+        out.push_back(c);
+        if (c == '"') out.push_back('"');
+    }
+    out.push_back('"');
+    return out;
+}
+
+namespace {
 
 std::uint16_t check_program(const HostPath& mapped) {
     if (mapped.error != 0 || mapped.device != DeviceKind::none) return kNotFound;
@@ -126,7 +169,13 @@ int terminal_for_child(bool give_terminal) {
 
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp, int stdio_fd,
-                            const std::vector<int>& keep, int report_fd) {
+                            const std::vector<int>& keep, int report_fd, bool own_group,
+                            pid_t door) {
+    // The child ends with the door, even one killed with SIGKILL (the door may have
+    // died before this line ran: then at once).
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != door) _exit(127);
+    if (own_group) setpgid(0, 0);
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -161,16 +210,60 @@ int terminal_for_child(bool give_terminal) {
     _exit(127);
 }
 
-std::uint16_t wait_child(pid_t pid) {
+bool end_signalled() {
+    return carrier_loss_signalled() || end_call_signalled();
+}
+
+// Waits until the child has ended (left as a zombie, not reaped) or timeout_ms passed.
+bool ended_within(pid_t pid, int pidfd, int timeout_ms) {
+    siginfo_t info{};
+    for (;;) {
+        info.si_pid = 0;
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0)
+            return errno != EINTR;
+        if (info.si_pid == pid) return true;
+        if (timeout_ms <= 0) return false;
+        const int slice = std::min(timeout_ms, kSignalLookMillis);
+        if (pidfd >= 0) {
+            pollfd p{pidfd, POLLIN, 0};
+            ::poll(&p, 1, slice);
+        } else {
+            ::poll(nullptr, 0, slice);
+        }
+        timeout_ms -= slice;
+        if (end_signalled()) return false;  // let the caller act on the signal
+    }
+}
+
+// Waits for the child. One in a group of its own is ended, with its group, as soon as
+// the door is told to end the call; whatever it leaves in its group goes with it.
+std::uint16_t wait_child(pid_t pid, bool own_group) {
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    for (;;) {
+        if (ended_within(pid, pidfd, kSignalLookMillis)) break;
+        if (own_group && end_signalled()) {
+            ::kill(-pid, SIGTERM);
+            bool ended = false;
+            for (int waited = 0; waited < kTermGraceMillis && !ended; waited += kSignalLookMillis)
+                ended = ended_within(pid, pidfd, kSignalLookMillis);
+            if (!ended) ::kill(-pid, SIGKILL);
+            break;
+        }
+    }
+    // The child is a zombie (or about to be): its group id cannot be taken by another
+    // process yet, so what it left behind is ended before it is reaped.
+    if (own_group) ::kill(-pid, SIGKILL);
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) break;
     }
+    if (pidfd >= 0) ::close(pidfd);
     return kOk;
 }
 
 std::uint16_t spawn(const std::string& path, const std::vector<std::string>& args,
-                    const std::vector<std::string>& env, int stdio_fd, std::vector<int> keep) {
+                    const std::vector<std::string>& env, int stdio_fd, std::vector<int> keep,
+                    bool own_group) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -179,6 +272,7 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
     std::sort(keep.begin(), keep.end());
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return kNoMemory;
+    const pid_t door = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
@@ -186,7 +280,10 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
         ::close(report[1]);
         return dos_code(err);
     }
-    if (pid == 0) run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, keep, report[1]);
+    if (pid == 0)
+        run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, keep, report[1], own_group,
+                  door);
+    if (own_group) setpgid(pid, pid);  // also here, so no signal can come before it
     ::close(report[1]);
     int err = 0;
     ssize_t got;
@@ -194,7 +291,7 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
         got = ::read(report[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    std::uint16_t waited = wait_child(pid);
+    std::uint16_t waited = wait_child(pid, own_group);
     if (got == static_cast<ssize_t>(sizeof err)) return dos_code(err);
     return waited;
 }
@@ -210,7 +307,7 @@ std::uint16_t exec_program(std::string_view program_path, std::string_view comma
     HostPath mapped = map_dos_path(program_path);
     if (std::uint16_t bad = check_program(mapped); bad != kOk) return bad;
     std::vector<std::string> args{mapped.path};
-    for (std::string& a : split_tail(command_tail)) args.push_back(std::move(a));
+    for (std::string& a : split_command_tail(command_tail)) args.push_back(std::move(a));
 
     std::vector<int> keep;
     std::vector<std::string> extra_env;
@@ -225,7 +322,9 @@ std::uint16_t exec_program(std::string_view program_path, std::string_view comma
         }
     }
     int stdio_fd = terminal_for_child(options.give_terminal);
-    std::uint16_t result = spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep);
+    // The sysop's shell stays in the door's group: it reads the terminal in the foreground.
+    std::uint16_t result = spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep,
+                                 !options.give_terminal);
     if (stdio_fd >= 0) ::close(stdio_fd);
     const std::vector<ExecHandover>& list = handovers();
     for (auto it = list.rbegin(); it != list.rend(); ++it)

@@ -1,9 +1,12 @@
 // INT 21h AH=4Bh: program execution. The path goes through the DOS path mapper, the
-// command tail is split into arguments on blanks, and no shell ever sees it.
+// command tail is split into arguments on blanks (double quotes keep blanks in one),
+// and no shell ever sees it.
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 namespace dos {
 
@@ -14,9 +17,16 @@ struct ExecOptions {
 };
 
 // Returns 0 or a DOS error code: 2 not found, 5 access denied, 8 not enough memory,
-// 11 bad format. Waits for the child to end.
+// 11 bad format. Waits for the child to end; a child without the terminal is ended
+// early, with its process group, once SIGHUP or SIGTERM has reached the door (0 then:
+// it started and finished).
 std::uint16_t exec_program(std::string_view program_path, std::string_view command_tail,
                            const ExecOptions& options = {});
+
+// The arguments a command tail holds, and an argument written so that the split gives it
+// back whole (in double quotes when it holds a blank, a tab or a double quote).
+std::vector<std::string> split_command_tail(std::string_view tail);
+std::string quote_for_tail(std::string_view argument);
 
 // Hooks that hand resources to a child for its run and take them back afterwards.
 // The serial line registers one (it stops its I/O thread and names its descriptor in

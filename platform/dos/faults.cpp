@@ -1,5 +1,5 @@
 // Signal handlers: faults to the run-time error path, SIGHUP/SIGTERM to flags the kit
-// polls, the keyboard signals and SIGPIPE ignored.
+// polls, the keyboard signals and SIGPIPE and SIGXFSZ ignored.
 #include "platform/dos/faults.h"
 
 #include <fcntl.h>
@@ -179,7 +179,9 @@ void install_fault_handlers() {
     for (int sig : {SIGSEGV, SIGFPE, SIGBUS, SIGILL}) set_fault_handler(sig);
     set_handler(SIGHUP, on_end_signal);
     set_handler(SIGTERM, on_end_signal);
-    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE}) set_handler(sig, SIG_IGN);
+    // SIGXFSZ too: a write past the file-size limit then fails (EFBIG) and takes the
+    // failed-write path instead of killing the door with part of a record on disk.
+    for (int sig : {SIGINT, SIGQUIT, SIGTSTP, SIGPIPE, SIGXFSZ}) set_handler(sig, SIG_IGN);
     std::set_terminate(on_terminate);
     std::set_new_handler(on_new_failure);
 }

@@ -234,6 +234,26 @@ DosResult seek_file(int handle, std::int32_t offset, int origin) {
     return DosResult{0, static_cast<std::uint32_t>(pos)};
 }
 
+DosResult commit_file(int handle) {
+    if (!owned(handle)) return fail(dos_error::invalid_handle);
+    while (::fsync(handle) != 0) {
+        if (errno == EINTR) continue;
+        // A device or pipe has nothing to commit.
+        if (errno == EINVAL || errno == EROFS) return DosResult{};
+        return fail_errno();
+    }
+    return DosResult{};
+}
+
+DosResult set_file_size(int handle, std::uint32_t size) {
+    if (!owned(handle)) return fail(dos_error::invalid_handle);
+    while (::ftruncate(handle, static_cast<off_t>(size)) != 0) {
+        if (errno == EINTR) continue;
+        return fail_errno();
+    }
+    return DosResult{};
+}
+
 DosResult close_file(int handle) {
     if (!owned(handle)) return fail(dos_error::invalid_handle);
     disown(handle);
@@ -260,6 +280,17 @@ DosResult rename_file(std::string_view from, std::string_view to) {
     // DOS never replaces an existing file by renaming onto it.
     if (::renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) != 0)
         return fail(errno == EEXIST ? dos_error::access_denied : dos_error_from_errno(errno));
+    return DosResult{};
+}
+
+DosResult replace_file(std::string_view from, std::string_view to) {
+    HostPath a = map_dos_path(from);
+    if (a.error) return fail(a.error);
+    HostPath b = map_dos_path(to);
+    if (b.error) return fail(b.error);
+    if (a.device != DeviceKind::none || b.device != DeviceKind::none)
+        return fail(dos_error::access_denied);
+    if (::rename(a.path.c_str(), b.path.c_str()) != 0) return fail_errno();
     return DosResult{};
 }
 

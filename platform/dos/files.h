@@ -72,10 +72,18 @@ DosResult write_file(int handle, const void* buffer, std::uint32_t count);
 DosResult seek_file(int handle, std::int32_t offset, int origin);
 // INT 21h AH=3Eh.
 DosResult close_file(int handle);
+// INT 21h AH=68h (commit file): what was written is on the disk when it returns.
+DosResult commit_file(int handle);
+// The file's size set to size (DOS: a write of 0 bytes at that position), so a record
+// that did not fit can be cut back to where it began.
+DosResult set_file_size(int handle, std::uint32_t size);
 // INT 21h AH=41h.
 DosResult delete_file(std::string_view dos_path);
 // INT 21h AH=56h.
 DosResult rename_file(std::string_view from, std::string_view to);
+// A rename that replaces an existing target in one step, so a reader sees the old file
+// or the new one, never an empty or half-written one.
+DosResult replace_file(std::string_view from, std::string_view to);
 
 struct FoundFile {
     std::string name;  // as stored on the host

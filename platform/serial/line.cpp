@@ -1,22 +1,58 @@
 // The caller's line on POSIX: opening what DOOR_COMn names, raw mode, non-blocking
-// reads and writes that turn a vanished peer into "hung", and the modem lines.
+// reads and writes that turn a vanished peer into "hung", and the modem lines; telnet
+// and the caller's character set applied to what passes, and the relay that carries a
+// child's transfer over a telnet line.
 #include "platform/serial/line.h"
 
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 #include "platform/dos/line_names.h"
+#include "platform/serial/telnet.h"
 
 namespace serial {
+
+// The codecs' state. `mu` serialises the writers (the I/O thread, or the main line with
+// the BIOS driver) with the answers the reader sends, so no answer lands inside an
+// escaped byte.
+struct LineCodec {
+    std::mutex mu;
+    TelnetState telnet;
+    Utf8Decoder utf8;
+    std::string pending;  // encoded bytes that go out before any more data (answers)
+    // A byte whose encoded form went out only in part: the rest goes first next time.
+    bool partial = false;
+    std::uint8_t partial_byte = 0;
+    std::uint8_t partial_sent = 0;
+    std::vector<std::uint8_t> out;  // one write's encoded bytes
+    // The relay of a child's transfer.
+    std::thread relay;
+    int relay_fd = -1;  // the door's end of the child's socket pair
+    int relay_stop = -1;
+};
+
 namespace {
+
+constexpr std::size_t kEncodeChunk = 32768;  // input bytes encoded per write at most
+constexpr int kRelayPollMillis = 1000;
+constexpr int kRelayFlushMillis = 10000;  // the longest the relay waits to hand on its last
+                                          // bytes after the child ended
 
 bool fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -77,6 +113,17 @@ void set_nonblocking(int fd, bool on) {
     fcntl(fd, F_SETFL, on ? (flags | O_NONBLOCK) : (flags & ~O_NONBLOCK));
 }
 
+// A TCP connection: the kind of line a caller reaches by telnet.
+bool is_tcp_stream(int fd) {
+    int type = 0;
+    socklen_t len = sizeof type;
+    if (getsockopt(fd, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) return false;
+    sockaddr_storage addr{};
+    socklen_t alen = sizeof addr;
+    if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) return false;
+    return addr.ss_family == AF_INET || addr.ss_family == AF_INET6;
+}
+
 bool classify(Line& line, std::string* error) {
     struct stat st {};
     if (fstat(line.in_fd, &st) != 0) return fail(error, line.name + ": not an open descriptor");
@@ -107,73 +154,7 @@ bool open_named(Line& line, std::string* error) {
     return true;
 }
 
-void forget(Line& line) {
-    line.in_fd = line.out_fd = -1;
-    line.owned = false;
-    line.tty_saved = false;
-    line.saved_in_flags = line.saved_out_flags = -1;
-}
-
-}  // namespace
-
-bool open_line(Line& line, int com_number, std::string* error) {
-    forget(line);
-    line.dropped = false;
-    line.hung = false;
-    const std::string var = "DOOR_COM" + std::to_string(com_number);
-    const char* value = std::getenv(var.c_str());
-    if (value == nullptr || *value == '\0') return fail(error, var + " is not set");
-    std::string problem = dos::line_descriptor_problem(com_number);
-    if (!problem.empty()) return fail(error, problem);
-    line.name = value;
-    if (!open_named(line, error)) return false;
-    if (!classify(line, error)) {
-        if (line.owned) ::close(line.in_fd);
-        forget(line);
-        return false;
-    }
-    if (!line.owned) {
-        save_and_set_flags(line.in_fd, line.saved_in_flags, line.saved_in_cloexec);
-        if (line.out_fd != line.in_fd)
-            save_and_set_flags(line.out_fd, line.saved_out_flags, line.saved_out_cloexec);
-    }
-    make_raw(line);
-    return true;
-}
-
-bool line_is_open(const Line& line) {
-    return line.in_fd >= 0 && !line.dropped;
-}
-
-void close_line(Line& line) {
-    if (line.in_fd < 0) return;
-    if (line.tty_saved && !line.dropped) tcsetattr(line.in_fd, TCSANOW, &line.saved_tty);
-    if (line.owned) {
-        ::close(line.in_fd);
-    } else if (!line.dropped) {
-        restore_flags(line.in_fd, line.saved_in_flags, line.saved_in_cloexec);
-        if (line.out_fd != line.in_fd)
-            restore_flags(line.out_fd, line.saved_out_flags, line.saved_out_cloexec);
-    }
-    forget(line);
-}
-
-long line_read(Line& line, std::uint8_t* buf, std::size_t n) {
-    if (!line_is_open(line) || line.hung) return -1;
-    for (;;) {
-        ssize_t got = ::read(line.in_fd, buf, n);
-        if (got > 0) return got;
-        if (got == 0) break;  // end of file: the other side closed
-        if (errno == EINTR) continue;
-        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
-        break;
-    }
-    line.hung = true;
-    return -1;
-}
-
-long line_write(Line& line, const iovec* pieces, int count) {
-    if (!line_is_open(line) || line.hung) return -1;
+long raw_write(Line& line, const iovec* pieces, int count) {
     for (;;) {
         ssize_t put;
         if (line.is_socket) {
@@ -190,6 +171,435 @@ long line_write(Line& line, const iovec* pieces, int count) {
         if (gone(errno)) line.hung = true;
         return -1;
     }
+}
+
+// --- The codecs on the line ---
+
+// DOOR_TELNET and DOOR_CHARSET; false with a reason for a value the door does not know.
+bool read_settings(Line& line, std::string* error) {
+    const char* t = std::getenv("DOOR_TELNET");
+    const std::string telnet = t ? t : "";
+    if (telnet.empty() || telnet == "auto") {
+        line.telnet = line.is_socket && is_tcp_stream(line.in_fd);
+    } else if (telnet == "on" || telnet == "off") {
+        line.telnet = telnet == "on";
+    } else {
+        return fail(error, "DOOR_TELNET=" + telnet + ": must be auto, on or off");
+    }
+    const char* c = std::getenv("DOOR_CHARSET");
+    const std::string charset = c ? c : "";
+    if (charset.empty() || charset == "cp437") {
+        line.charset = Charset::cp437;
+    } else if (charset == "utf8") {
+        line.charset = Charset::utf8;
+    } else {
+        return fail(error, "DOOR_CHARSET=" + charset + ": must be cp437 or utf8");
+    }
+    return true;
+}
+
+// How long each byte is on the line, as a table (UTF-8 never holds a 0xFF, so telnet
+// adds nothing to it).
+struct LengthTables {
+    std::uint8_t plain[256];
+    std::uint8_t telnet[256];
+    LengthTables() {
+        for (int b = 0; b < 256; ++b) plain[b] = telnet[b] = 1;
+        telnet[telnet::kIac] = 2;
+    }
+};
+
+const std::uint8_t* encoded_lengths(const Line& line) {
+    static const LengthTables tables;
+    if (line.charset == Charset::utf8) return utf8_table().length;
+    return line.telnet ? tables.telnet : tables.plain;
+}
+
+std::size_t encode_into(const Line& line, const std::uint8_t* in, std::size_t n,
+                        std::uint8_t* out) {
+    if (line.charset == Charset::utf8) return utf8_encode(in, n, out);
+    if (line.telnet) return telnet_escape(in, n, out);
+    std::memcpy(out, in, n);
+    return n;
+}
+
+// Appends the encoded form of b from its byte `from` on.
+void append_tail(const Line& line, std::uint8_t b, std::size_t from,
+                 std::vector<std::uint8_t>& out) {
+    std::uint8_t one[3];
+    const std::size_t n = encode_into(line, &b, 1, one);
+    for (std::size_t i = from; i < n; ++i) out.push_back(one[i]);
+}
+
+// Sends the owed answers when nothing else is half out (codec lock held).
+void flush_pending_locked(Line& line) {
+    LineCodec& c = *line.codec;
+    if (c.partial || c.pending.empty()) return;
+    iovec v{c.pending.data(), c.pending.size()};
+    long put = raw_write(line, &v, 1);
+    if (put > 0) c.pending.erase(0, static_cast<std::size_t>(put));
+}
+
+struct Span {
+    const std::uint8_t* p;
+    std::size_t n;
+};
+
+// line_write with a codec: what is owed first (the rest of a byte cut by the last write,
+// the answers), then the data encoded. The count returned is of the caller's bytes that
+// are out whole.
+long encoded_write(Line& line, const iovec* pieces, int count) {
+    LineCodec& c = *line.codec;
+    std::lock_guard<std::mutex> lock(c.mu);
+    constexpr int kMaxSpans = 8;
+    Span spans[kMaxSpans];
+    int nspans = 0;
+    std::size_t total = 0;
+    for (int i = 0; i < count && nspans < kMaxSpans && total < kEncodeChunk; ++i) {
+        const std::size_t n = std::min(pieces[i].iov_len, kEncodeChunk - total);
+        if (n == 0) continue;
+        spans[nspans++] = Span{static_cast<const std::uint8_t*>(pieces[i].iov_base), n};
+        total += n;
+    }
+    if (total == 0 && !c.partial && c.pending.empty()) return 0;
+    // The usual telnet case: nothing owed and no 0xFF, so the pieces go as they are.
+    if (line.charset == Charset::cp437 && !c.partial && c.pending.empty()) {
+        bool plain = true;
+        for (int i = 0; i < nspans && plain; ++i)
+            plain = std::memchr(spans[i].p, telnet::kIac, spans[i].n) == nullptr;
+        if (plain) {
+            iovec v[kMaxSpans];
+            for (int i = 0; i < nspans; ++i)
+                v[i] = iovec{const_cast<std::uint8_t*>(spans[i].p), spans[i].n};
+            return raw_write(line, v, nspans);
+        }
+    }
+    const bool continues_first = c.partial && total > 0 && spans[0].p[0] == c.partial_byte;
+    // The rest of the byte the last write cut (partial_sent is always short of its length).
+    std::uint8_t tail[3];
+    const std::size_t head =
+        c.partial ? encode_into(line, &c.partial_byte, 1, tail) - c.partial_sent : 0;
+    const std::size_t prefix = head + c.pending.size();
+    // The buffer only grows, so a write does not clear or fill it first.
+    std::vector<std::uint8_t>& out = c.out;
+    if (out.size() < prefix + 3 * total) out.resize(prefix + 3 * total);
+    if (head) std::memcpy(out.data(), tail + c.partial_sent, head);
+    if (!c.pending.empty()) std::memcpy(out.data() + head, c.pending.data(), c.pending.size());
+    std::size_t o = prefix;
+    std::size_t skip = continues_first ? 1 : 0;
+    for (int i = 0; i < nspans; ++i) {
+        o += encode_into(line, spans[i].p + skip, spans[i].n - skip, out.data() + o);
+        skip = 0;
+    }
+    iovec v{out.data(), o};
+    const long w = raw_write(line, &v, 1);
+    if (w < 0) return -1;
+    const auto put = static_cast<std::size_t>(w);
+    if (put < head) {
+        c.partial_sent = static_cast<std::uint8_t>(c.partial_sent + put);
+        return 0;
+    }
+    c.partial = false;
+    long consumed = continues_first ? 1 : 0;
+    if (put < prefix) {
+        c.pending.erase(0, put - head);
+        return consumed;
+    }
+    c.pending.clear();
+    const std::size_t data_put = put - prefix;
+    if (data_put == o - prefix) return static_cast<long>(total);
+    // The write ended inside the data: count the bytes that are out whole, and remember
+    // how much of the one it cut went out.
+    const std::uint8_t* lengths = encoded_lengths(line);
+    std::size_t acc = 0;
+    std::size_t index = 0;
+    for (int i = 0; i < nspans; ++i) {
+        for (std::size_t k = 0; k < spans[i].n; ++k, ++index) {
+            if (index == 0 && continues_first) continue;
+            const std::uint8_t b = spans[i].p[k];
+            const std::size_t len = lengths[b];
+            if (acc + len > data_put) {
+                if (acc < data_put) {
+                    c.partial = true;
+                    c.partial_byte = b;
+                    c.partial_sent = static_cast<std::uint8_t>(data_put - acc);
+                }
+                return consumed;
+            }
+            acc += len;
+            ++consumed;
+        }
+    }
+    return consumed;
+}
+
+// Undoes telnet and the character set on received bytes, in place.
+long decode_received(Line& line, std::uint8_t* buf, std::size_t n) {
+    LineCodec& c = *line.codec;
+    std::lock_guard<std::mutex> lock(c.mu);
+    if (line.telnet) {
+        n = telnet_decode(c.telnet, buf, n, c.pending, TelnetInput::keys);
+        flush_pending_locked(line);
+    }
+    if (line.charset == Charset::utf8) n = utf8_decode(c.utf8, buf, n);
+    return static_cast<long>(n);
+}
+
+void start_codec(Line& line) {
+    if (!line.telnet && line.charset == Charset::cp437) return;
+    line.codec = new LineCodec;
+    if (!line.telnet) return;
+    std::lock_guard<std::mutex> lock(line.codec->mu);
+    telnet_start(line.codec->telnet, line.codec->pending);
+    flush_pending_locked(line);
+}
+
+// --- The relay of a child's transfer over a telnet line ---
+
+std::int64_t now_millis() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+struct Relay {
+    Line& line;
+    LineCodec& c;
+    std::vector<std::uint8_t> to_line;
+    std::size_t to_line_at = 0;
+    std::vector<std::uint8_t> to_child;
+    std::size_t to_child_at = 0;
+    bool child_open = true;
+    bool stopping = false;
+    std::int64_t deadline = 0;
+
+    bool line_owed() const { return to_line_at < to_line.size(); }
+    bool child_owed() const { return to_child_at < to_child.size(); }
+
+    // The caller's bytes: telnet undone (binary), answers queued toward the caller.
+    bool from_line() {
+        std::uint8_t buf[4096];
+        ssize_t got = ::read(line.in_fd, buf, sizeof buf);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) return true;
+        if (got <= 0) return false;
+        std::lock_guard<std::mutex> lock(c.mu);
+        std::size_t n = telnet_decode(c.telnet, buf, static_cast<std::size_t>(got), c.pending,
+                                      TelnetInput::binary);
+        to_line.insert(to_line.end(), c.pending.begin(), c.pending.end());
+        c.pending.clear();
+        to_child.insert(to_child.end(), buf, buf + n);
+        return true;
+    }
+    // The child's bytes, every 0xFF doubled.
+    void from_child() {
+        std::uint8_t buf[4096];
+        ssize_t got = ::read(c.relay_fd, buf, sizeof buf);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) {
+            if (stopping) child_open = false;  // all it wrote is taken
+            return;
+        }
+        if (got <= 0) {
+            child_open = false;
+            return;
+        }
+        compact(to_line, to_line_at);
+        const std::size_t at = to_line.size();
+        to_line.resize(at + 2 * static_cast<std::size_t>(got));
+        to_line.resize(at + telnet_escape(buf, static_cast<std::size_t>(got), to_line.data() + at));
+    }
+    static void compact(std::vector<std::uint8_t>& v, std::size_t& at) {
+        v.erase(v.begin(), v.begin() + static_cast<long>(at));
+        at = 0;
+    }
+    bool to_line_step() {
+        iovec v{to_line.data() + to_line_at, to_line.size() - to_line_at};
+        long put = raw_write(line, &v, 1);
+        if (put < 0) return false;
+        to_line_at += static_cast<std::size_t>(put);
+        if (!line_owed()) compact(to_line, to_line_at);
+        return true;
+    }
+    void to_child_step() {
+        ssize_t put = ::send(c.relay_fd, to_child.data() + to_child_at,
+                             to_child.size() - to_child_at, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (put > 0) to_child_at += static_cast<std::size_t>(put);
+        if (put < 0 && errno != EAGAIN && errno != EINTR) to_child_at = to_child.size();
+        if (!child_owed()) compact(to_child, to_child_at);
+    }
+    // One round; false when the relay is done.
+    bool round() {
+        if (!child_open && !line_owed()) return false;
+        if (stopping && now_millis() >= deadline) return false;
+        pollfd fds[4] = {
+            {line.in_fd, static_cast<short>(child_owed() ? 0 : (POLLIN | POLLRDHUP)), 0},
+            {line.out_fd, static_cast<short>(line_owed() ? POLLOUT : 0), 0},
+            {c.relay_fd,
+             static_cast<short>((child_open && !line_owed() ? POLLIN : 0) |
+                                (child_owed() ? POLLOUT : 0)),
+             0},
+            {c.relay_stop, POLLIN, 0}};
+        // Once stopping, whatever the child left is read without waiting for more.
+        const int timeout = stopping ? (line_owed() ? 100 : 0) : kRelayPollMillis;
+        int r = ::poll(fds, 4, timeout);
+        if (r < 0) return errno == EINTR;
+        if (fds[3].revents & POLLIN) {
+            std::uint64_t v = 0;
+            ssize_t ignored = ::read(c.relay_stop, &v, sizeof v);
+            (void)ignored;
+            stopping = true;
+            deadline = now_millis() + kRelayFlushMillis;
+        }
+        if (fds[0].revents & (POLLIN | POLLRDHUP | POLLHUP | POLLERR | POLLNVAL)) {
+            if (!from_line()) return hung();
+        }
+        if ((fds[1].revents & POLLOUT) && !to_line_step()) return hung();
+        if (fds[1].revents & (POLLERR | POLLHUP)) return hung();
+        if (fds[2].revents & POLLOUT) to_child_step();
+        if ((fds[2].revents & (POLLIN | POLLHUP | POLLERR)) ||
+            (stopping && child_open && !line_owed()))
+            from_child();
+        return true;
+    }
+    // The caller is gone: the child learns it from its end of the pair.
+    bool hung() {
+        line.hung = true;
+        ::shutdown(c.relay_fd, SHUT_RDWR);
+        return false;
+    }
+};
+
+void relay_main(Line* line) {
+    LineCodec& c = *line->codec;
+    Relay relay{*line, c, {}, 0, {}, 0, true, false, 0};
+    {
+        // What the door owed the caller goes before the child's first byte.
+        std::lock_guard<std::mutex> lock(c.mu);
+        if (c.partial) append_tail(*line, c.partial_byte, c.partial_sent, relay.to_line);
+        c.partial = false;
+        relay.to_line.insert(relay.to_line.end(), c.pending.begin(), c.pending.end());
+        c.pending.clear();
+    }
+    while (relay.round()) {
+    }
+}
+
+int start_relay(Line& line) {
+    LineCodec& c = *line.codec;
+    int pair[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair) != 0) return -1;
+    c.relay_stop = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    int child_fd = fcntl(pair[1], F_DUPFD, 3);
+    ::close(pair[1]);
+    if (c.relay_stop < 0 || child_fd < 0) {
+        ::close(pair[0]);
+        if (child_fd >= 0) ::close(child_fd);
+        if (c.relay_stop >= 0) ::close(c.relay_stop);
+        c.relay_stop = -1;
+        return -1;
+    }
+    set_nonblocking(pair[0], true);
+    c.relay_fd = pair[0];
+    // The relay takes no signals: SIGHUP and SIGTERM are for the main line's wait.
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    c.relay = std::thread(relay_main, &line);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    return child_fd;
+}
+
+void stop_relay(Line& line) {
+    if (!line.codec || !line.codec->relay.joinable()) return;
+    LineCodec& c = *line.codec;
+    std::uint64_t one = 1;
+    ssize_t ignored = ::write(c.relay_stop, &one, sizeof one);
+    (void)ignored;
+    c.relay.join();
+    ::close(c.relay_fd);
+    ::close(c.relay_stop);
+    c.relay_fd = c.relay_stop = -1;
+}
+
+void end_codec(Line& line) {
+    if (!line.codec) return;
+    stop_relay(line);
+    delete line.codec;
+    line.codec = nullptr;
+}
+
+void forget(Line& line) {
+    line.in_fd = line.out_fd = -1;
+    line.owned = false;
+    line.tty_saved = false;
+    line.saved_in_flags = line.saved_out_flags = -1;
+}
+
+}  // namespace
+
+bool open_line(Line& line, int com_number, std::string* error) {
+    end_codec(line);
+    forget(line);
+    line.dropped = false;
+    line.hung = false;
+    const std::string var = "DOOR_COM" + std::to_string(com_number);
+    const char* value = std::getenv(var.c_str());
+    if (value == nullptr || *value == '\0') return fail(error, var + " is not set");
+    std::string problem = dos::line_descriptor_problem(com_number);
+    if (!problem.empty()) return fail(error, problem);
+    line.name = value;
+    if (!open_named(line, error)) return false;
+    if (!classify(line, error) || !read_settings(line, error)) {
+        if (line.owned) ::close(line.in_fd);
+        forget(line);
+        return false;
+    }
+    if (!line.owned) {
+        save_and_set_flags(line.in_fd, line.saved_in_flags, line.saved_in_cloexec);
+        if (line.out_fd != line.in_fd)
+            save_and_set_flags(line.out_fd, line.saved_out_flags, line.saved_out_cloexec);
+    }
+    make_raw(line);
+    start_codec(line);
+    return true;
+}
+
+bool line_is_open(const Line& line) {
+    return line.in_fd >= 0 && !line.dropped;
+}
+
+void close_line(Line& line) {
+    end_codec(line);
+    if (line.in_fd < 0) return;
+    if (line.tty_saved && !line.dropped) tcsetattr(line.in_fd, TCSANOW, &line.saved_tty);
+    if (line.owned) {
+        ::close(line.in_fd);
+    } else if (!line.dropped) {
+        restore_flags(line.in_fd, line.saved_in_flags, line.saved_in_cloexec);
+        if (line.out_fd != line.in_fd)
+            restore_flags(line.out_fd, line.saved_out_flags, line.saved_out_cloexec);
+    }
+    forget(line);
+}
+
+long line_read(Line& line, std::uint8_t* buf, std::size_t n) {
+    if (!line_is_open(line) || line.hung) return -1;
+    for (;;) {
+        ssize_t got = ::read(line.in_fd, buf, n);
+        if (got > 0)
+            return line.codec ? decode_received(line, buf, static_cast<std::size_t>(got)) : got;
+        if (got == 0) break;  // end of file: the other side closed
+        if (errno == EINTR) continue;
+        if (errno == EAGAIN || errno == EWOULDBLOCK) return 0;
+        break;
+    }
+    line.hung = true;
+    return -1;
+}
+
+long line_write(Line& line, const iovec* pieces, int count) {
+    if (!line_is_open(line) || line.hung) return -1;
+    if (line.codec) return encoded_write(line, pieces, count);
+    return raw_write(line, pieces, count);
 }
 
 bool line_write_byte(Line& line, std::uint8_t byte) {
@@ -247,6 +657,7 @@ void line_set_dtr(Line& line, bool on) {
         return;
     }
     if (on) return;  // a pty or socket cannot be called back up
+    end_codec(line);
     if (line.is_socket) ::shutdown(line.in_fd, SHUT_RDWR);
     if (line.tty_saved) tcsetattr(line.in_fd, TCSANOW, &line.saved_tty);
     if (line.owned) {
@@ -281,6 +692,8 @@ int line_output_queued(Line& line) {
 
 int line_release_for_child(Line& line) {
     if (!line_is_open(line) || line.hung) return -1;
+    // The child cannot speak telnet: it gets a socket pair the door relays.
+    if (line.telnet && line.codec) return start_relay(line);
     set_nonblocking(line.in_fd, false);
     if (line.out_fd != line.in_fd) set_nonblocking(line.out_fd, false);
     // A copy without close-on-exec: the door's own descriptors stay close-on-exec.
@@ -288,6 +701,10 @@ int line_release_for_child(Line& line) {
 }
 
 void line_reclaim_from_child(Line& line) {
+    if (line.codec && line.codec->relay.joinable()) {
+        stop_relay(line);
+        return;  // the line itself stayed the door's, non-blocking and raw
+    }
     if (!line_is_open(line)) return;
     set_nonblocking(line.in_fd, true);
     if (line.out_fd != line.in_fd) set_nonblocking(line.out_fd, true);

@@ -4,6 +4,17 @@
 //   DOOR_COMn=stdio        the BBS gave the connection as descriptors 0 and 1
 //   DOOR_COMn=fd:N         an inherited socket or tty descriptor
 //
+//   DOOR_TELNET=auto|on|off   speak telnet on the line (auto, the default: when the line
+//                             is a TCP socket; off for ttys, ptys, pipes, Unix sockets)
+//   DOOR_CHARSET=cp437|utf8   what the caller's terminal reads and types (default cp437)
+//
+// With telnet on, line_read undoes the caller's telnet and answers its negotiation, and
+// line_write doubles every 0xFF; with utf8, line_write sends the upper half of CP437 as
+// UTF-8 and line_read turns the caller's UTF-8 back into CP437 (telnet.h, charset.h).
+// A child program that takes the line over (a file transfer) gets a socket pair that
+// the line relays, escaping 0xFF on the way out and undoing telnet on the way in; its
+// bytes stay binary (no character set translation).
+//
 // A tty is put in raw mode (speed and character format left as the host set them) and
 // restored at close. Carrier is DCD on a port with modem lines; on a pty, socket or pipe
 // it is "the other side is still there": a hang-up, end of file, EIO or EPIPE means it
@@ -19,7 +30,11 @@
 #include <cstdint>
 #include <string>
 
+#include "platform/serial/charset.h"
+
 namespace serial {
+
+struct LineCodec;  // the telnet and character set state of a line (line.cpp)
 
 struct Line {
     int in_fd = -1;
@@ -36,20 +51,28 @@ struct Line {
     bool dropped = false;  // DTR dropped on a line without modem lines: closed
     std::atomic<bool> hung{false};
     std::string name;  // the DOOR_COMn value, for messages
+    bool telnet = false;
+    Charset charset = Charset::cp437;
+    LineCodec* codec = nullptr;  // while telnet or utf8 is on; owned, freed at close
 };
 
 // Opens the line DOOR_COM<com_number> names (com_number 1 for COM1). False with a
-// reason for the sysop when the variable is missing or the line cannot be used.
+// reason for the sysop when the variable is missing or the line cannot be used, or when
+// DOOR_TELNET or DOOR_CHARSET holds a value it does not know. With telnet on, the door's
+// opening requests (IAC WILL ECHO, IAC WILL SGA) are sent here.
 bool open_line(Line& line, int com_number, std::string* error);
 // Restores the tty modes and descriptor flags, closes what the door opened.
 void close_line(Line& line);
 bool line_is_open(const Line& line);
 
-// Non-blocking read: bytes read, 0 when nothing is there now, -1 when the line is
-// gone (end of file, EIO, reset; marks it hung).
+// Non-blocking read: bytes read (after telnet and the character set are undone), 0 when
+// nothing is there now (or only negotiation was), -1 when the line is gone (end of
+// file, EIO, reset; marks it hung).
 long line_read(Line& line, std::uint8_t* buf, std::size_t n);
-// Non-blocking write of up to two pieces in one call: bytes written (0 when the line
-// cannot take more now), -1 when the line is gone (marks it hung).
+// Non-blocking write of pieces in one call: how many of the given bytes went out (0 when
+// the line cannot take more now), -1 when the line is gone (marks it hung). With telnet
+// or utf8 a byte counts once all of its encoded form is out; a write that ends inside
+// one leaves it uncounted and the next call sends only the rest of it.
 long line_write(Line& line, const iovec* pieces, int count);
 // Writes one byte, waiting until the line takes it or is gone (the BIOS send).
 bool line_write_byte(Line& line, std::uint8_t byte);
@@ -68,7 +91,8 @@ int line_output_queued(Line& line);
 short line_poll_in(Line& line, int timeout_ms);
 
 // The hand-over to a child program: the descriptor the child inherits (blocking, not
-// close-on-exec), or -1; and taking the line back afterwards.
+// close-on-exec), or -1; and taking the line back afterwards. With telnet on it is one
+// end of a socket pair relayed to the line by a thread until the line is taken back.
 int line_release_for_child(Line& line);
 void line_reclaim_from_child(Line& line);
 

@@ -143,7 +143,7 @@ void exit_hook() {
 }
 
 // The screen's rows down to the cursor as plain text, so the shell starts below what
-// the door showed last (its "Type EXIT" line), as it did on the PC's one screen.
+// the door showed last (its "Type exit" line), as it did on the PC's one screen.
 void print_plain_rows(int fd) {
     std::string out;
     std::size_t used = 0;  // out's length up to the last row with text

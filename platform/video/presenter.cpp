@@ -198,33 +198,60 @@ bool follow_size() {
     return true;
 }
 
-int visible_rows() {
-    bool small = LINES < kRows || COLS < kColumns;
-    int rows = small ? LINES - 1 : kRows;
-    return rows < kRows ? (rows < 0 ? 0 : rows) : kRows;
+// Which part of the 80x25 screen the terminal shows. A terminal of 24 rows (the common
+// default) drops the screen's top row, so the status rows stay on its last two rows;
+// a terminal narrower than 80 or lower than 24 shows the bottom-left part that fits and
+// gives one row, below it, to a note. Only the local view changes: the screen itself,
+// and so the caller's output, stays 80x25.
+struct View {
+    int top = 0;   // first screen row shown, on the terminal's row 0
+    int rows = 0;  // screen rows shown
+    int cols = 0;  // screen columns shown
+    bool note = false;
+};
+
+View current_view() {
+    View v;
+    v.note = COLS < kColumns || LINES < kRows - 1;
+    int avail = LINES - (v.note ? 1 : 0);
+    v.rows = avail < 0 ? 0 : (avail < kRows ? avail : kRows);
+    v.top = kRows - v.rows;
+    v.cols = COLS < kColumns ? COLS : kColumns;
+    return v;
 }
 
-int visible_columns() {
-    return COLS < kColumns ? COLS : kColumns;
-}
-
-void draw_size_note() {
-    if (LINES >= kRows && COLS >= kColumns) return;
-    std::string note = "Terminal " + std::to_string(COLS) + "x" + std::to_string(LINES) +
-                       " is smaller than the door's 80x25 screen; the top-left part is shown.";
+std::string size_note(const View& v) {
+    const std::string size = std::to_string(COLS) + "x" + std::to_string(LINES);
+    const bool cut_rows = v.top > 0, cut_cols = v.cols < kColumns;
+    const std::string part = cut_rows && cut_cols ? "bottom-left part"
+                             : cut_cols           ? "left part"
+                                                  : "bottom part";
     // One short of the width: the terminal's last cell is not written on auto-wrap terminals.
-    if (static_cast<int>(note.size()) > COLS - 1) note.resize(COLS > 0 ? COLS - 1 : 0);
+    const std::size_t room = COLS > 1 ? static_cast<std::size_t>(COLS - 1) : 0;
+    for (const std::string& note :
+         {"Terminal " + size + " is smaller than the door's 80x25 screen; the " + part +
+              " is shown.",
+          "Terminal " + size + " < 80x25: " + part + " shown", size + " < 80x25"}) {
+        if (note.size() <= room) return note;
+    }
+    return std::string(size + " < 80x25").substr(0, room);
+}
+
+void draw_size_note(const View& v) {
+    if (!v.note) return;
+    const std::string note = size_note(v);
     wattrset(stdscr, A_REVERSE);
-    mvwaddnstr(stdscr, LINES - 1, 0, note.c_str(), static_cast<int>(note.size()));
+    mvwaddnstr(stdscr, v.rows, 0, note.c_str(), static_cast<int>(note.size()));
     wclrtoeol(stdscr);
     wattrset(stdscr, A_NORMAL);
 }
 
-void show_cursor(const TextScreen& s) {
-    bool inside = s.cursor_row < visible_rows() && s.cursor_column < visible_columns();
-    if (inside) wmove(stdscr, s.cursor_row, s.cursor_column);
+void show_cursor(const TextScreen& s, const View& v) {
+    const int row = s.cursor_row - v.top;
+    bool inside = row >= 0 && row < v.rows && s.cursor_column < v.cols;
+    if (inside) wmove(stdscr, row, s.cursor_column);
     if (inside != (g.shown_row >= 0)) curs_set(inside ? 1 : 0);
-    g.shown_row = inside ? s.cursor_row : -1;
+    g.shown_row = inside ? row : -1;
     g.shown_column = inside ? s.cursor_column : -1;
 }
 
@@ -279,19 +306,18 @@ void presenter_show(const TextScreen& s) {
         werase(stdscr);
         clearok(curscr, TRUE);
     }
-    int rows = visible_rows();
-    int cols = visible_columns();
-    for (int r = 0; r < rows; ++r) {
-        for (int c = 0; c < cols; ++c) {
+    const View v = current_view();
+    for (int r = v.top; r < v.top + v.rows; ++r) {
+        for (int c = 0; c < v.cols; ++c) {
             const Cell& cell = s.cells[r][c];
             if (g.valid && g.shown[r][c] == cell) continue;
-            draw_cell(r, c, cell);
+            draw_cell(r - v.top, c, cell);
             g.shown[r][c] = cell;
         }
     }
-    if (!g.valid) draw_size_note();
+    if (!g.valid) draw_size_note(v);
     g.valid = true;
-    show_cursor(s);
+    show_cursor(s, v);
     wrefresh(stdscr);
 }
 

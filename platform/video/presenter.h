@@ -3,8 +3,10 @@
 // with bold for the bright half on a smaller terminal), blink A_BLINK where the terminal
 // has it and bold where not. Each show diffs the current screen against the last frame
 // shown and hands only the changed cells to curses, which writes them in one batch.
-// The 80x25 screen sits at the top-left of a larger terminal; a smaller one shows what
-// fits and a one-line note.
+// The 80x25 screen sits at the top-left of a larger terminal. A terminal of 80x24 shows
+// the screen without its top row, so the two status rows stay visible; one narrower
+// than 80 or lower than 24 shows the bottom-left part that fits and a one-line note.
+// Only the local view changes: the screen, and so what the caller gets, stays 80x25.
 #pragma once
 
 #include "platform/video/screen.h"

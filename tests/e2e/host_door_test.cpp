@@ -4,6 +4,7 @@
 // midnight (the whole program under faketime).
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <regex>
 #include <string>
@@ -191,9 +192,17 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     b.write();
     std::string sys = b.dir.read("PCBOARD.SYS");
     std::string users = b.dir.read("USERS");
+    struct stat before {};
+    ASSERT_EQ(stat(b.dir.file("PCBOARD.SYS").c_str(), &before), 0);
     b.reach_menu();
     b.caller.send("Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    // PCBOARD.SYS is replaced whole (written beside it, renamed over it), never
+    // truncated in place, and nothing of the write is left behind.
+    struct stat after {};
+    ASSERT_EQ(stat(b.dir.file("PCBOARD.SYS").c_str(), &after), 0);
+    EXPECT_NE(after.st_ino, before.st_ino);
+    EXPECT_FALSE(b.dir.exists("PCBOARD.$$$"));
     std::string sys_after = b.dir.read("PCBOARD.SYS");
     std::string users_after = b.dir.read("USERS");
     ASSERT_EQ(sys_after.size(), 128u);

@@ -163,6 +163,23 @@ TEST(IoSession, EditorKeysShapeTheComment) {
     EXPECT_EQ(comment.find("wrong"), std::string::npos) << comment;
 }
 
+// A comment that does not fit (the file-size limit gives the short write of a full
+// disk) leaves COMMENT.DAT as it was, whole records only, and ends in the fatal path.
+TEST(IoSession, ACommentThatDoesNotFitLeavesTheFileWhole) {
+    Board b;
+    std::string before = "Earlier comment record\r\n" + std::string(200, '-') + "\r\n\x1A";
+    b.dir.write("COMMENT.DAT", before);
+    b.start({"/usr/bin/prlimit", "--fsize=" + std::to_string(before.size() + 10)});
+    b.reach_menu();
+    b.caller.send("c\r");
+    b.at("Enter your comment, a blank response will return you to the menu",
+         "A line that will not fit\r\r");
+    EXPECT_TRUE(b.caller.wait_for_output("Fatal Error!  Returning to system...", 15000))
+        << b.caller.screen();
+    EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+    EXPECT_EQ(b.dir.read("COMMENT.DAT"), before);
+}
+
 // Under faketime ten times fast: a keyboard time-out of one minute, the idle beeps at 55
 // and 58 seconds first.
 TEST(IoSession, IdleCallerIsDroppedAtTheKeyboardTimeOut) {

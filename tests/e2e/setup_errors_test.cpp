@@ -53,9 +53,9 @@ TEST(SetupErrors, LineVariablesThatNameNoUsableLine) {
     };
     const std::vector<Case> cases = {
         {"a descriptor that is not open",
-         {{"DOOR_COM1", "fd:9"}},
+         {{"DOOR_COM1", "fd:999"}},
          1,
-         "DOOR_COM1=fd:9: descriptor 9 is not open"},
+         "DOOR_COM1=fd:999: descriptor 999 is not open"},
         {"a descriptor that is no line (/dev/null)",
          {{"DOOR_COM1", "fd:0"}},
          1,

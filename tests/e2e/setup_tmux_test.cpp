@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <thread>
@@ -21,9 +22,32 @@ using qtest::TmuxTerminal;
 
 const qtest::EnvList kEnv = {{"LANG", "C.UTF-8"}, {"TERM", "screen"}};
 
-std::string tools_dir() {
+std::string real_path(const std::string& path) {
     char resolved[PATH_MAX];
-    return realpath(TOOLS_DIR, resolved) ? resolved : TOOLS_DIR;
+    return realpath(path.c_str(), resolved) ? resolved : path;
+}
+
+// quorsetup as `make install` lays it out: PREFIX/bin/quorsetup, the helper programs in
+// PREFIX/libexec/quorval. Returns the program's path.
+std::string install_quorsetup(const qtest::TempDir& dir) {
+    dir.mkdir("prefix/bin");
+    dir.mkdir("prefix/libexec/quorval");
+    const std::string bin = dir.file("prefix/bin/quorsetup");
+    std::filesystem::copy_file(QUORSETUP_BIN, bin);
+    std::filesystem::permissions(bin, std::filesystem::perms::owner_all);
+    return bin;
+}
+
+std::string installed_utility_dir(const qtest::TempDir& dir) {
+    return real_path(dir.file("prefix/libexec/quorval"));
+}
+
+std::vector<std::string> dos_lines_of(const std::string& bytes) {
+    std::vector<std::string> out;
+    std::size_t start = 0;
+    for (std::size_t end; (end = bytes.find("\r\n", start)) != std::string::npos; start = end + 2)
+        out.push_back(bytes.substr(start, end - start));
+    return out;
 }
 
 std::string dos_lines(const std::vector<std::string>& lines) {
@@ -41,13 +65,15 @@ void answer(TmuxTerminal& t, const std::string& prompt, const std::vector<std::s
 // Everything the pane shows, its scrolled-off history included (messages printed after
 // the full-screen dialogue ends may have scrolled up).
 std::string whole_pane(TmuxTerminal& t) {
-    return t.tmux({"capture-pane", "-p", "-S", "-", "-t", "t"});
+    return t.tmux({"capture-pane", "-p", "-J", "-S", "-", "-t", "t"});
 }
 
 // quorsetup run through a shell that records its exit code in the test's directory (the
 // pane's own exit status is not always reported once a full-screen program has run).
-void start_quorsetup(TmuxTerminal& t, const qtest::TempDir& dir, int cols = 80, int rows = 25) {
-    t.start(std::string(QUORSETUP_BIN) + "; echo $? > " + TmuxTerminal::quote(dir.file(".exit")),
+void start_quorsetup(TmuxTerminal& t, const qtest::TempDir& dir, int cols = 80, int rows = 25,
+                     const std::string& program = QUORSETUP_BIN, const std::string& args = "") {
+    t.start(TmuxTerminal::quote(program) + args + "; echo $? > " +
+                TmuxTerminal::quote(dir.file(".exit")),
             dir.path(), kEnv, cols, rows);
 }
 
@@ -76,10 +102,11 @@ int bell_count(const std::string& pane_output_file) {
     return static_cast<int>(std::count(out.begin(), out.end(), '\a'));
 }
 
+// Installed, a new store's utility directory is where the helper programs were installed.
 TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesTheDefaults) {
     qtest::TempDir dir;
     TmuxTerminal t;
-    start_quorsetup(t, dir);
+    start_quorsetup(t, dir, 80, 25, install_quorsetup(dir));
     ASSERT_TRUE(t.wait_for("Enter name of configuration file QUORVAL.CNF\u2591\u2591", 15000))
         << t.capture();
     EXPECT_EQ(t.cursor(), std::make_pair(22, 33)) << "the cursor starts on the first character";
@@ -100,7 +127,7 @@ TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesTheDefaults) {
                                                   "",
                                                   "",
                                                   "NUL",
-                                                  tools_dir(),
+                                                  installed_utility_dir(dir),
                                                   "The Quorval Store BBS",
                                                   "The Quorval Store BBS, Springfield",
                                                   "Voice (555) 555-0100   Data (555) 555-0199",
@@ -165,6 +192,14 @@ TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
     answer(t, "Location of files (Example: D:\\DEPT) ", {"-l", dir.file("books")});
     t.send_keys({"Enter"});
     ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    // Run from the build tree, the utility directory is the installation's, never the tree.
+    std::vector<std::string> written = dos_lines_of(dir.read("SHOP.CNF"));
+    ASSERT_EQ(written.size(), 20u) << dir.read("SHOP.CNF");
+    const std::string utility = written[12];
+    EXPECT_EQ(utility.front(), '/') << utility;
+    EXPECT_EQ(utility.substr(utility.size() - 16), "/libexec/quorval") << utility;
+    EXPECT_EQ(utility.find(real_path(std::string(TOOLS_DIR) + "/..")), std::string::npos)
+        << utility;
     EXPECT_EQ(dir.read("SHOP.CNF"), dos_lines({"Bios",
                                                "Night Owl",
                                                "Joan",
@@ -177,7 +212,7 @@ TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
                                                "Street",
                                                "City, State",
                                                "NUL",
-                                               tools_dir(),
+                                               utility,
                                                "Night Owl",
                                                "Night Owl, Dover",
                                                "555-0101",
@@ -185,6 +220,89 @@ TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
                                                "01",
                                                "Books",
                                                dir.file("books")}));
+}
+
+// A store's file kept by hand: LF line ends on some lines, counts without a leading zero,
+// small card letters, its own order note, utility directory and remit-to lines, a Ctrl-Z
+// after the last department, and a name the sysop types in other case than on disk.
+const std::string kHandKept =
+    "Interrupt\r\nHarbour Lights\nAnn\r\nSysop\r\n\r\nHead One\nHead Two\r\nHead Three\r\n"
+    "2\r\nStreet?\r\nCity?\n10% off in May\r\n/opt/tools\r\nR1\r\nR2\r\nR3\r\nvm\r\n2\r\n"
+    "Books\r\nbooks\\\r\nGames\r\nGAMES\r\n\x1A";
+
+void write_hand_kept_store(const qtest::TempDir& dir) {
+    dir.write("store.cnf", kHandKept);
+    dir.mkdir("books");
+    dir.mkdir("games");
+}
+
+TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesAnExistingStoreBack) {
+    qtest::TempDir dir;
+    write_hand_kept_store(dir);
+    TmuxTerminal t;
+    start_quorsetup(t, dir, 80, 25, QUORSETUP_BIN, " STORE.CNF");
+    answer(t, "Enter name of configuration file STORE.CNF\u2591", {"Enter"});
+    answer(t, "Enter your choice 1-3 1", {"Enter"});
+    answer(t, "Enter your BBS Name Harbour Lights", {"Enter"});
+    for (int i = 0; i < 14; ++i) t.send_keys({"Enter"});
+    ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    EXPECT_EQ(dir.read("store.cnf"), kHandKept);
+    EXPECT_FALSE(dir.exists("STORE.CNF")) << "the file the door opens is the one written";
+    EXPECT_NE(whole_pane(t).find("wrote STORE.CNF (22 lines)"), std::string::npos) << whole_pane(t);
+}
+
+TEST(QuorsetupTerminal, AChangedDepartmentNameChangesThatLineOnly) {
+    qtest::TempDir dir;
+    write_hand_kept_store(dir);
+    TmuxTerminal t;
+    start_quorsetup(t, dir, 80, 25, QUORSETUP_BIN, " store.cnf");
+    answer(t, "Enter name of configuration file store.cnf", {"Enter"});
+    for (int i = 0; i < 14; ++i) t.send_keys({"Enter"});
+    answer(t, "Department Name Games", {"-l", "Toys"});
+    t.send_keys({"Enter"});
+    answer(t, "Location of files (Example: D:\\DEPT) GAMES", {"Enter"});
+    ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    std::string expected = kHandKept;
+    expected.replace(expected.find("Games\r\n"), 5, "Toys");
+    EXPECT_EQ(dir.read("store.cnf"), expected);
+}
+
+TEST(QuorsetupTerminal, AMissingDepartmentDirectoryIsCreatedWithItsSkeleton) {
+    qtest::TempDir dir;
+    TmuxTerminal t;
+    start_quorsetup(t, dir, 80, 25, QUORSETUP_BIN, " NEW.CNF");
+    answer(t, "Enter name of configuration file NEW.CNF", {"Enter"});
+    for (int i = 0; i < 12; ++i) t.send_keys({"Enter"});
+    answer(t, "How many departments 3", {"1", "Enter"});
+    answer(t, "Department Name ", {"-l", "Books"});
+    t.send_keys({"Enter"});
+    ASSERT_TRUE(t.wait_for("Location of files (Example: D:\\DEPT) \u2591")) << t.capture();
+    // The field, its fill and its closing blank end within the 80 columns.
+    EXPECT_EQ(
+        t.row(22), "Location of files (Example: D:\\DEPT) " + [] {
+            std::string fill;
+            for (int i = 0; i < 40; ++i) fill += "\u2591";
+            return fill;
+        }());
+    EXPECT_EQ(t.row(23), "");
+    t.send_keys({"-l", "shop\\books"});
+    t.send_keys({"Enter"});
+    answer(t, "Department 1 (Books): shop\\books does not exist.", {});
+    answer(t, "Create it with skeleton display files (Y/N)? Y", {"Enter"});
+    ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    for (const char* file : {"dept.scr", "describ.lst", "prices.lst", "howto.lst"}) {
+        const std::string text = dir.read(std::string("shop/books/") + file);
+        EXPECT_NE(text.find(std::string("(") + file + ":"), std::string::npos) << file << text;
+        EXPECT_NE(text.find("Books"), std::string::npos) << file << text;
+    }
+    EXPECT_NE(whole_pane(t).find("quorsetup: department 1: created shop/books with dept.scr, "
+                                 "describ.lst, prices.lst, howto.lst."),
+              std::string::npos)
+        << whole_pane(t);
+    const std::vector<std::string> written = dos_lines_of(dir.read("NEW.CNF"));
+    ASSERT_EQ(written.size(), 21u);
+    EXPECT_EQ(written[19], "Books");
+    EXPECT_EQ(written[20], "shop\\books");
 }
 
 TEST(QuorsetupTerminal, SmallTerminalGetsAClearMessage) {

@@ -2,8 +2,10 @@
 // the cart and the order through libvterm's screen. ccorder.dat is compared byte for
 // byte (two orders in one call give two records), it is private to its owner, the
 // caller log notes each order, and the card number never reaches the debug log.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <ctime>
 #include <string>
@@ -62,10 +64,14 @@ struct Board {
         dir.write("D1/describ.lst", "DESCRIPTIONS\r\n\x1A");
         dir.write("D1/prices.lst", "PRICES\r\n\x1A");
     }
-    void start(const qtest::EnvList& extra = {}) {
+    // front: a program that runs the door (prlimit, to give it a file-size limit).
+    void start(const qtest::EnvList& extra = {}, std::vector<std::string> front = {}) {
         qtest::EnvList env = host.env();
         env.insert(env.end(), extra.begin(), extra.end());
-        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), env);
+        for (const std::string& p :
+             {std::string(QUORVAL_BIN), std::string("QUORVAL.CNF"), dir.path()})
+            front.push_back(p);
+        caller.start(front, dir.path(), env);
     }
     // Waits for text on the caller's screen, then sends keys.
     void at(const std::string& text, const std::string& keys) {
@@ -122,11 +128,13 @@ void fill_form(Board& b, const std::string& name, bool phone_known) {
     b.at("Is all of the above correct ?", "y\r");
 }
 
-// One item through product entry: code, "Is this correct? ", quantity, price.
+// One item through product entry: code, "Is this correct? " (in cyan, the answer in
+// white), quantity, price.
 void add_item(Board& b, const std::string& code, const std::string& qty, const std::string& price) {
     b.at("Enter your choice >", "3\r");
     b.at("Enter product Name or Number:", code + "\r");
-    b.at("Is this correct?", "\r");
+    // The answer is typed in white: the question carries its white code after its text.
+    b.after("\x1B[1;36mIs this correct? \x1B[1;37m", "\r");
     b.at("Enter Quantity:", qty + "\r");
     b.after("Enter Price of item: ", price + "\r");
 }
@@ -268,6 +276,92 @@ TEST(StoreOrder, LeavingTheFormOrTheCartWritesNothing) {
     EXPECT_FALSE(b.dir.exists("D1/ccorder.dat"));
     for (const auto& line : b.host.caller_log_lines())
         EXPECT_EQ(line.find("Entered a Credit Card Order"), std::string::npos) << line;
+}
+
+}  // namespace
+
+namespace {
+
+// An order that does not fit on the disk (here the file-size limit, as a full disk
+// gives it: a short write) is kept nowhere in part: ccorder.dat stays byte for byte as
+// it was, the caller is told of the run-time error and never thanked, the log notes no
+// order, and the door ends with 99.
+TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
+    Board b;
+    std::string earlier = record("Earlier Buyer", {"Product No: A,  Qty: 1,  Price:   1.00"});
+    std::string before = earlier + earlier + earlier + "\x1A";
+    b.dir.write("D1/ccorder.dat", before);
+    std::string limit = "--fsize=" + std::to_string(before.size() + 40);
+    b.start({}, {"/usr/bin/prlimit", limit});
+    b.to_main_menu();
+    fill_form(b, "John Q Doe", false);
+    b.at("Would you like to place an order? (Y/n)", "\r");
+    add_item(b, "WIDGET-1", "3", "9.95");
+    b.at("Enter your choice >", "q\r");
+    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
+    b.at("Do you want to create this order now? (Y/n)", "\r");
+    EXPECT_TRUE(b.caller.wait_for_output("Fatal Error!  Returning to system...", 15000))
+        << b.caller.screen();
+    EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+    EXPECT_EQ(b.caller.raw().find("Thank you for your order!!!"), std::string::npos);
+    EXPECT_NE(b.caller.raw().find("Runtime error: 101"), std::string::npos) << b.caller.raw();
+    EXPECT_EQ(b.dir.read("D1/ccorder.dat"), before);
+    EXPECT_EQ(b.host.caller_log().find("Entered a Credit Card Order"), std::string::npos);
+    EXPECT_NE(b.host.door_err().find(" Runtime error: 101"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// Another program holds ccorder.dat (an order-processing script) past the usual lock
+// wait: the caller is told to wait and the order is not lost. When the lock is let go
+// the order lands in ccorder.dat; when the caller hangs up first it is kept whole in
+// the node's own file beside it, and the log says so.
+TEST(StoreOrder, AnOrderWaitsForABusyOrderFile) {
+    for (bool hang_up : {false, true}) {
+        SCOPED_TRACE(hang_up ? "the caller hangs up" : "the lock is let go");
+        Board b;
+        b.dir.write("D1/ccorder.dat", "");
+        int held = open(b.dir.file("D1/ccorder.dat").c_str(), O_RDWR | O_CLOEXEC);
+        struct flock fl {};
+        fl.l_type = F_WRLCK;
+        fl.l_whence = SEEK_SET;
+        ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
+        b.start();
+        b.to_main_menu();
+        fill_form(b, "John Q Doe", false);
+        b.at("Would you like to place an order? (Y/n)", "\r");
+        add_item(b, "WIDGET-1", "3", "9.95");
+        b.at("Enter your choice >", "q\r");
+        b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
+        b.at("Do you want to create this order now? (Y/n)", "\r");
+        ASSERT_TRUE(b.caller.wait_for("The order file is in use, please wait ...", 20000))
+            << b.caller.screen();
+        std::string expected =
+            record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"});
+        if (hang_up) {
+            b.caller.hang_up();
+            EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+            close(held);
+            EXPECT_EQ(b.orders(), "");
+            std::string aside = b.dir.read("D1/ccorder.n1");
+            while (!aside.empty() && aside.back() == '\x1A') aside.pop_back();
+            EXPECT_EQ(aside, expected);
+            struct stat st {};
+            ASSERT_EQ(stat(b.dir.file("D1/ccorder.n1").c_str(), &st), 0);
+            EXPECT_EQ(st.st_mode & 0777, 0600u);
+            EXPECT_NE(b.host.caller_log().find("Order kept in ccorder.n1"), std::string::npos)
+                << b.host.caller_log();
+        } else {
+            close(held);
+            b.at("Thank you for your order!!!", "");
+            b.at("Press (Enter) to continue:", "\r");
+            b.at("Enter the Department #", "Q\r");
+            EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+            EXPECT_EQ(b.orders(), expected);
+        }
+    }
 }
 
 }  // namespace

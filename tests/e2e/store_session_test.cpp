@@ -189,6 +189,14 @@ TEST(StoreSession, DepartmentMenuOfTwentySixDepartments) {
         EXPECT_EQ(b.caller.cell(7 + r, 75).text, "\xE2\x96\x91") << row;  // ░ at column 76
     }
     EXPECT_EQ(b.caller.row(20), light3 + std::string(72, ' ') + light3);
+    // Every piece of the frame is magenta, the right-hand edges after coloured text too.
+    for (int r = 0; r < 25; ++r)
+        for (int c = 0; c < 80; ++c) {
+            qtest::ScreenCell cell = b.caller.cell(r, c);
+            if (cell.text >= "\xE2\x96\x91" && cell.text <= "\xE2\x96\x93") {
+                EXPECT_EQ(cell.fg % 8, 5) << "row " << r << " column " << c;
+            }
+        }
     EXPECT_NE(b.caller.screen().find("Enter the Department # you wish to visit, or [Q]uit  " +
                                      prompt_mark),
               std::string::npos)

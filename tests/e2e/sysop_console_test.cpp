@@ -2,7 +2,8 @@
 // as the caller's line (read through libvterm) and a tmux pane as the sysop's terminal
 // (keys by send-keys, the screen by capture-pane). A chat typed from both sides; the
 // status rows; the time keys, a macro key and the node list seen by the caller; the
-// switches the sysop flips ending up in PCBOARD.SYS; F8 ending the call; the shell.
+// switches the sysop flips ending up in PCBOARD.SYS; F8 ending the call; the shell; the
+// status line on an 80x24 terminal.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -268,7 +269,7 @@ TEST(SysopConsole, ShellOnTheSysopsTerminal) {
         << b.caller.console_output();
     b.sysop.send_keys({"F5"});
     ASSERT_TRUE(b.caller.wait_for("Sysop exited to DOS at", 15000)) << b.caller.screen();
-    b.sysop_sees("Type EXIT to return to Quorval");
+    b.sysop_sees("Type exit to return to Quorval");
     b.sysop_sees("IN-THE-SHELL");
     b.caller.clear_raw();
     b.sysop.send_keys({"Enter"});  // the shell reads its line and ends
@@ -306,6 +307,28 @@ TEST(SysopConsole, InputFileNamedAtTheSysopsKeyboardOnly) {
     EXPECT_EQ(b.caller.raw().find("Welcome to D2"), std::string::npos);
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0);
+}
+
+// The common 80x24 terminal: the status rows are its last two rows (the screen's top row
+// is left out of the local view), and the caller's screen is the same as on 80x25.
+TEST(SysopConsole, TwentyFourRowTerminalShowsTheStatusLine) {
+    std::string caller_screens[2];
+    const int heights[2] = {25, 24};
+    for (int i = 0; i < 2; ++i) {
+        Board b;
+        b.start(80, heights[i]);
+        ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:", 15000))
+            << b.caller.console_output();
+        const int status_row = heights[i] - 2;
+        ASSERT_TRUE(b.sysop_row_starts(status_row, " (2400G) JOHN DOE")) << b.sysop.capture();
+        EXPECT_NE(b.sysop.row(status_row + 1).find("(Home)=Help"), std::string::npos)
+            << b.sysop.capture();
+        EXPECT_EQ(b.sysop.capture().find("smaller"), std::string::npos) << "no note on 80x24";
+        caller_screens[i] = b.caller.screen();
+        b.caller.hang_up();
+        EXPECT_EQ(b.caller.wait_exit(20000), 0);
+    }
+    EXPECT_EQ(caller_screens[1], caller_screens[0]);
 }
 
 // The sysop's terminal too small, then gone altogether: the caller is still served.

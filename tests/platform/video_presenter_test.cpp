@@ -7,6 +7,7 @@
 #include <unistd.h>
 #include <vterm.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 
@@ -141,18 +142,69 @@ TEST(Presenter, WritesOnlyTheChanges) {
     EXPECT_EQ(t.row(13), std::string(80, 'n'));
 }
 
-TEST(Presenter, SmallTerminalShowsWhatFitsAndANote) {
-    Terminal t(20, 60);
-    ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
+TextScreen numbered_rows() {
     TextScreen s;
     for (int r = 0; r < 25; ++r)
         put_text(s, r, 0, "row" + std::to_string(r) + std::string(76, '.') + "|", 0x07);
+    return s;
+}
+
+// The common 80x24 default: the top row is left out, so the status rows (24 and 25) are
+// the terminal's last two, and no note takes a row from them.
+TEST(Presenter, TwentyFourRowsKeepTheStatusRows) {
+    Terminal t(24, 80);
+    ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
+    TextScreen s = numbered_rows();
+    put_text(s, 23, 0, " (2400) JOHN DOE", 0x70);
+    video::set_cursor(22, 5, s);
     video::presenter_show(s);
     t.drain();
-    EXPECT_EQ(t.row(0), "row0" + std::string(56, '.'));
-    EXPECT_EQ(t.row(18).substr(0, 5), "row18");
-    EXPECT_NE(t.row(19).find("smaller than the door's 80x25 screen"), std::string::npos);
-    EXPECT_EQ(t.row(19).size(), 59u);
+    EXPECT_EQ(t.row(0).substr(0, 5), "row1.");
+    EXPECT_EQ(t.row(22).substr(0, 16), " (2400) JOHN DOE");
+    EXPECT_EQ(t.row(23), "row24" + std::string(75, '.'));
+    EXPECT_EQ(colour(t.cell(22, 1).bg), 7);
+    EXPECT_EQ(t.cursor(), (std::pair<int, int>{21, 5})) << "the cursor moves up with its row";
+    // A change lands one row up too, and the hidden top row never shows.
+    video::put_cell(0, 0, 'X', 0x07, s);
+    video::put_cell(12, 40, 'Q', 0x07, s);
+    video::presenter_show(s);
+    t.drain();
+    EXPECT_EQ(t.row(11).substr(40, 1), "Q");
+    EXPECT_EQ(t.row(0).substr(0, 5), "row1.");
+}
+
+// Narrower or lower: the bottom-left part that fits, with a note as wide as the terminal
+// allows (one short of it), in the words that fit.
+TEST(Presenter, SmallTerminalShowsTheBottomPartAndANoteThatFits) {
+    struct Case {
+        int rows, cols;
+        std::string first_row, note;
+    } cases[] = {
+        {20, 60, "row6", "Terminal 60x20 < 80x25: bottom-left part shown"},
+        {24, 79, "row2", "Terminal 79x24 < 80x25: bottom-left part shown"},
+        {25, 50, "row1.", "Terminal 50x25 < 80x25: bottom-left part shown"},
+        {30, 70, "row0.", "Terminal 70x30 < 80x25: left part shown"},
+        {10, 100, "row16",
+         "Terminal 100x10 is smaller than the door's 80x25 screen; the bottom part is shown."},
+        {12, 20, "row14", "20x12 < 80x25"},
+        {12, 8, "row14", "8x12 <"},
+    };
+    for (const Case& c : cases) {
+        Terminal t(c.rows, c.cols);
+        ASSERT_TRUE(video::presenter_open(t.slave(), t.slave(), "xterm-256color"));
+        TextScreen s = numbered_rows();
+        video::presenter_show(s);
+        t.drain();
+        const std::string where = std::to_string(c.cols) + "x" + std::to_string(c.rows);
+        EXPECT_EQ(t.row(0).substr(0, c.first_row.size()), c.first_row) << where;
+        const int note_row = std::min(c.rows - 1, 25);
+        EXPECT_EQ(t.row(note_row - 1).substr(0, std::min(c.cols, 5)),
+                  std::string("row24").substr(0, std::min(c.cols, 5)))
+            << where << ": the last status row just above the note";
+        EXPECT_EQ(t.row(note_row).substr(0, c.note.size()), c.note) << where;
+        EXPECT_LT(t.row(note_row).size(), static_cast<std::size_t>(c.cols)) << where;
+        video::presenter_close();
+    }
 }
 
 TEST(Presenter, LargerTerminalShowsTheScreenTopLeft) {

@@ -108,5 +108,28 @@ TEST(Dialogue, SummaryShowsEachAnswerWithItsLabel) {
     EXPECT_EQ(r[22], "Enter your choices (AVMDS or N \xB0\xB0\xB0\xB0\xB0");
 }
 
+// No field runs past column 80: at every question, prompt, value, fill and the closing
+// blank stay on row 23, and row 24 stays empty, even with full-width values.
+TEST(Dialogue, EveryFieldEndsWithinTheRow) {
+    std::vector<int> keys;
+    for (int i = 0; i < 22; ++i) {
+        keys.insert(keys.end(), 60, 'w');  // more than any field takes; the rest beep
+        keys.push_back(key_enter);
+    }
+    console_reset_for_test(keys);
+    static std::vector<std::string>* rows = nullptr;
+    std::vector<std::string> seen;
+    rows = &seen;
+    console.on_key_wait = [] {
+        rows->push_back(screen_row(24));
+        rows->push_back(screen_row(23).size() <= 80 ? "" : "row 23 too long");
+    };
+    SetupLines a;
+    collect_answers(a);
+    ASSERT_GT(seen.size(), 40u);
+    for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], "") << i;
+    EXPECT_EQ(a.lines[a.line_index], std::string(40, 'w')) << "a location holds 40, as the door";
+}
+
 }  // namespace
 }  // namespace setup

@@ -8,10 +8,12 @@
 //
 // A watchdog stays with the sender: when carrier goes (hang-up on the line, or DCD drops
 // on a real serial port) the transfer is ended at once instead of waiting out lrzsz's
-// own time-outs.
+// own time-outs. The sender dies with this program (a parent-death signal), and both are
+// in the process group the door gave this program, so the door can end them together.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -196,8 +198,12 @@ std::vector<std::string> sender_argv(const std::string& program, const Request& 
 }
 
 pid_t start_sender(const std::vector<std::string>& argv, const Line& line) {
+    const pid_t parent = getpid();
     const pid_t pid = fork();
     if (pid != 0) return pid;
+    // The sender ends with this program, even when it is killed outright.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
     if (dup2(line.in, STDIN_FILENO) < 0 || dup2(line.out, STDOUT_FILENO) < 0) _exit(127);
     for (int sig : {SIGHUP, SIGTERM, SIGINT, SIGPIPE}) std::signal(sig, SIG_DFL);
     syscall(SYS_close_range, 3u, ~0u, 0u);

@@ -1,0 +1,149 @@
+// The door's side of telnet: the receive state machine, option answers, and the output
+// escape.
+#include "platform/serial/telnet.h"
+
+#include <cstring>
+
+namespace serial {
+namespace {
+
+using namespace telnet;
+
+// Options the door will do itself, and options it lets the client do.
+bool accept_ours(std::uint8_t option) {
+    return option == kEcho || option == kSga || option == kBinary;
+}
+bool accept_theirs(std::uint8_t option) {
+    return option == kSga || option == kBinary;
+}
+
+void reply(std::string& replies, std::uint8_t verb, std::uint8_t option) {
+    replies += static_cast<char>(kIac);
+    replies += static_cast<char>(verb);
+    replies += static_cast<char>(option);
+}
+
+// One request of the caller. A request for the state an option is already in is an
+// acknowledgement and is not answered (the rule that keeps negotiation from looping).
+void negotiate(TelnetState& s, std::uint8_t verb, std::uint8_t option, std::string& replies) {
+    switch (verb) {
+        case kWill:
+            if (s.theirs[option]) return;
+            if (accept_theirs(option)) {
+                s.theirs.set(option);
+                reply(replies, kDo, option);
+            } else if (!s.refused_them[option]) {
+                s.refused_them.set(option);
+                reply(replies, kDont, option);
+            }
+            return;
+        case kWont:
+            if (!s.theirs[option]) return;
+            s.theirs.reset(option);
+            reply(replies, kDont, option);
+            return;
+        case kDo:
+            if (s.ours[option]) return;
+            if (accept_ours(option)) {
+                s.ours.set(option);
+                reply(replies, kWill, option);
+            } else if (!s.refused_us[option]) {
+                s.refused_us.set(option);
+                reply(replies, kWont, option);
+            }
+            return;
+        case kDont:
+            if (!s.ours[option]) return;
+            s.ours.reset(option);
+            reply(replies, kWont, option);
+            return;
+        default:
+            return;
+    }
+}
+
+}  // namespace
+
+void telnet_start(TelnetState& state, std::string& out) {
+    for (std::uint8_t option : {kEcho, kSga}) {
+        state.ours.set(option);
+        reply(out, kWill, option);
+    }
+}
+
+std::size_t telnet_decode(TelnetState& s, std::uint8_t* buf, std::size_t n, std::string& replies,
+                          TelnetInput mode) {
+    using Rx = TelnetState::Rx;
+    std::size_t out = 0;
+    for (std::size_t i = 0; i < n; ++i) {
+        const std::uint8_t b = buf[i];
+        // A byte may be looked at twice: once by the state that ends on it, then as the
+        // start of what follows (the byte after CR, a command inside a subnegotiation).
+        for (bool again = true; again;) {
+            again = false;
+            switch (s.rx) {
+                case Rx::data:
+                    if (b == kIac) {
+                        s.rx = Rx::after_iac;
+                    } else {
+                        buf[out++] = b;
+                        if (b == '\r') s.rx = Rx::after_cr;
+                    }
+                    break;
+                case Rx::after_cr:
+                    s.rx = Rx::data;
+                    if (b == 0 && (mode == TelnetInput::keys || !s.theirs[kBinary])) break;
+                    if (b == '\n' && mode == TelnetInput::keys) break;
+                    again = true;
+                    break;
+                case Rx::after_iac:
+                    s.rx = Rx::data;
+                    if (b == kIac) {
+                        buf[out++] = kIac;
+                    } else if (b >= kWill && b <= kDont) {
+                        s.verb = b;
+                        s.rx = Rx::option;
+                    } else if (b == kSb) {
+                        s.rx = Rx::sub;
+                    }  // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, a stray kSe: consumed
+                    break;
+                case Rx::option:
+                    s.rx = Rx::data;
+                    negotiate(s, s.verb, b, replies);
+                    break;
+                case Rx::sub:
+                    if (b == kIac) s.rx = Rx::sub_iac;
+                    break;
+                case Rx::sub_iac:
+                    if (b == kSe) {
+                        s.rx = Rx::data;
+                    } else if (b == kIac) {
+                        s.rx = Rx::sub;  // a doubled 0xFF inside the parameters
+                    } else {
+                        s.rx = Rx::after_iac;  // an unterminated subnegotiation ends here
+                        again = true;
+                    }
+                    break;
+            }
+        }
+    }
+    return out;
+}
+
+std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+    std::size_t o = 0;
+    const std::uint8_t* p = in;
+    const std::uint8_t* const end = in + n;
+    while (p < end) {
+        const auto* hit = static_cast<const std::uint8_t*>(
+            std::memchr(p, kIac, static_cast<std::size_t>(end - p)));
+        const std::size_t run = static_cast<std::size_t>((hit ? hit + 1 : end) - p);
+        std::memcpy(out + o, p, run);
+        o += run;
+        p += run;
+        if (hit) out[o++] = kIac;
+    }
+    return o;
+}
+
+}  // namespace serial

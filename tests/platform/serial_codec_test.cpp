@@ -1,0 +1,336 @@
+// Telnet and UTF-8 on the caller's line: the codecs as tables of byte cases (a sequence
+// split at every point still decodes the same), negotiation answered once, and the line
+// itself on real sockets: telnet chosen by the kind of descriptor, and a long stream of
+// 0xFF and upper-half bytes written through a small send buffer arriving exact.
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <random>
+#include <string>
+#include <thread>
+
+#include "platform/serial/charset.h"
+#include "platform/serial/line.h"
+#include "platform/serial/telnet.h"
+#include "platform/video/cp437.h"
+
+namespace {
+
+using Bytes = std::string;
+
+// Decodes input in pieces cut at the given points; returns data and answers.
+std::pair<Bytes, Bytes> telnet_in(const Bytes& input, std::size_t cut = 0,
+                                  serial::TelnetInput mode = serial::TelnetInput::keys) {
+    serial::TelnetState st;
+    std::string start;
+    serial::telnet_start(st, start);
+    Bytes data, replies;
+    std::size_t at = 0;
+    while (at < input.size()) {
+        std::size_t n = cut ? std::min(cut, input.size() - at) : input.size() - at;
+        Bytes piece = input.substr(at, n);
+        std::size_t got = serial::telnet_decode(st, reinterpret_cast<std::uint8_t*>(piece.data()),
+                                                piece.size(), replies, mode);
+        data += piece.substr(0, got);
+        at += n;
+    }
+    return {data, replies};
+}
+
+Bytes b(std::initializer_list<int> v) {
+    Bytes s;
+    for (int c : v) s += static_cast<char>(c);
+    return s;
+}
+
+struct TelnetCase {
+    const char* name;
+    Bytes in;
+    Bytes data;
+    Bytes replies;
+};
+
+TEST(TelnetDecode, ConsumesCommandsAndAnswersEachRequestOnce) {
+    const TelnetCase cases[] = {
+        {"plain", "abc", "abc", ""},
+        {"doubled 0xFF", b({'a', 255, 255, 'b'}), b({'a', 255, 'b'}), ""},
+        {"CR NUL", b({'x', 13, 0, 'y'}), b({'x', 13, 'y'}), ""},
+        {"CR LF", "x\r\ny", "x\ry", ""},
+        {"CR CR LF", "\r\r\n", "\r\r", ""},
+        {"acks of our offers", b({255, 253, 1, 255, 253, 3, 'k'}), "k", ""},
+        {"client WILL TTYPE refused once", b({255, 251, 24, 255, 251, 24, 'k'}), "k",
+         b({255, 254, 24})},
+        {"client DO NAWS-ish refused once", b({255, 253, 31, 255, 253, 31}), "", b({255, 252, 31})},
+        {"DONT ECHO acknowledged", b({255, 254, 1, 255, 254, 1}), "", b({255, 252, 1})},
+        {"WILL SGA accepted", b({255, 251, 3, 255, 251, 3}), "", b({255, 253, 3})},
+        {"DO BINARY accepted", b({255, 253, 0}), "", b({255, 251, 0})},
+        {"WONT for something off", b({255, 252, 24}), "", ""},
+        {"subnegotiation", b({'a', 255, 250, 31, 0, 80, 0, 255, 255, 255, 240, 'b'}), "ab", ""},
+        {"unterminated subnegotiation", b({255, 250, 24, 1, 255, 253, 1, 'z'}), "z", ""},
+        {"two-byte commands", b({255, 241, 255, 246, 255, 249, 'q'}), "q", ""},
+        {"IAC after CR", b({13, 255, 255}), b({13, 255}), ""},
+    };
+    for (const TelnetCase& c : cases) {
+        for (std::size_t cut : {std::size_t{0}, std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
+            auto [data, replies] = telnet_in(c.in, cut);
+            EXPECT_EQ(data, c.data) << c.name << " cut " << cut;
+            EXPECT_EQ(replies, c.replies) << c.name << " cut " << cut;
+        }
+    }
+}
+
+TEST(TelnetDecode, BinaryKeepsLineFeedsAndStartOffersEchoAndSga) {
+    EXPECT_EQ(telnet_in("a\r\nb", 0, serial::TelnetInput::binary).first, "a\r\nb");
+    EXPECT_EQ(telnet_in(b({13, 0, 1}), 0, serial::TelnetInput::binary).first, b({13, 1}));
+    serial::TelnetState st;
+    std::string start;
+    serial::telnet_start(st, start);
+    EXPECT_EQ(start, b({255, 251, 1, 255, 251, 3}));
+}
+
+TEST(TelnetEscape, DoublesEvery0xFF) {
+    for (const Bytes& in : {Bytes("none"), b({255}), b({255, 255, 'a', 255}), Bytes()}) {
+        std::string out(2 * in.size() + 1, '\0');
+        std::size_t n =
+            serial::telnet_escape(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                                  reinterpret_cast<std::uint8_t*>(out.data()));
+        Bytes want;
+        for (char c : in) {
+            want += c;
+            if (static_cast<unsigned char>(c) == 255) want += c;
+        }
+        EXPECT_EQ(out.substr(0, n), want);
+    }
+}
+
+Bytes utf8_out(const Bytes& in) {
+    std::string out(3 * in.size() + 3, '\0');
+    std::size_t n = serial::utf8_encode(reinterpret_cast<const std::uint8_t*>(in.data()), in.size(),
+                                        reinterpret_cast<std::uint8_t*>(out.data()));
+    return out.substr(0, n);
+}
+
+Bytes utf8_in(const Bytes& in, std::size_t cut) {
+    serial::Utf8Decoder d;
+    Bytes data;
+    for (std::size_t at = 0; at < in.size(); at += cut) {
+        Bytes piece = in.substr(at, cut);
+        data += piece.substr(
+            0, serial::utf8_decode(d, reinterpret_cast<std::uint8_t*>(piece.data()), piece.size()));
+    }
+    return data;
+}
+
+TEST(Utf8Charset, EveryUpperHalfGlyphRoundTripsAndAsciiPasses) {
+    Bytes ascii;
+    for (int c = 0; c < 0x80; ++c) ascii += static_cast<char>(c);
+    EXPECT_EQ(utf8_out(ascii), ascii);  // control codes and escapes untouched
+    EXPECT_EQ(utf8_out("\xB0\xC9\xCD\xBB"), "\u2591\u2554\u2550\u2557");
+    EXPECT_EQ(utf8_out("\xFF"), "\u00A0");
+    for (int c = 0x80; c < 0x100; ++c) {
+        Bytes one(1, static_cast<char>(c));
+        Bytes encoded = utf8_out(one);
+        for (std::size_t cut = 1; cut <= 3; ++cut) EXPECT_EQ(utf8_in(encoded, cut), one) << c;
+    }
+}
+
+TEST(Utf8Charset, WhatIsNotCp437BecomesAQuestionMark) {
+    struct {
+        const char* name;
+        Bytes in;
+        Bytes keys;
+    } cases[] = {
+        {"outside CP437",
+         "a\u20AC"
+         "b",
+         "a?b"},
+        {"control-range glyph", "\u263A", "?"},
+        {"four-byte", "\U0001F600x", "?x"},
+        {"stray continuation", "\x80z", "?z"},
+        {"broken off by ASCII", "\xC3z\xC3\xA9", "z\x82"},
+        {"overlong", "\xC1\x81", "?"},
+        {"surrogate", "\xED\xA0\x80", "?"},
+        {"e acute", "\u00E9", "\x82"},
+    };
+    for (const auto& c : cases)
+        for (std::size_t cut = 1; cut <= 4; ++cut) EXPECT_EQ(utf8_in(c.in, cut), c.keys) << c.name;
+}
+
+// A loopback TCP connection: [0] the door's end, [1] the caller's.
+void tcp_pair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen(listener, 1);
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+}
+
+struct EnvGuard {
+    ~EnvGuard() {
+        unsetenv("DOOR_TELNET");
+        unsetenv("DOOR_CHARSET");
+        unsetenv("DOOR_COM2");
+    }
+};
+
+TEST(LineCodecs, TelnetFollowsTheKindOfLineUnlessSet) {
+    EnvGuard guard;
+    int tcp[2];
+    tcp_pair(tcp);
+    int unix_pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unix_pair), 0);
+    struct {
+        int fd;
+        const char* setting;
+        bool telnet;
+    } cases[] = {{tcp[0], nullptr, true},
+                 {tcp[0], "auto", true},
+                 {tcp[0], "off", false},
+                 {unix_pair[0], nullptr, false},
+                 {unix_pair[0], "on", true}};
+    for (const auto& c : cases) {
+        if (c.setting)
+            setenv("DOOR_TELNET", c.setting, 1);
+        else
+            unsetenv("DOOR_TELNET");
+        setenv("DOOR_COM2", ("fd:" + std::to_string(c.fd)).c_str(), 1);
+        serial::Line line;
+        ASSERT_TRUE(serial::open_line(line, 2, nullptr));
+        EXPECT_EQ(line.telnet, c.telnet) << (c.setting ? c.setting : "unset");
+        serial::close_line(line);
+    }
+    setenv("DOOR_TELNET", "yes", 1);
+    serial::Line line;
+    std::string why;
+    EXPECT_FALSE(serial::open_line(line, 2, &why));
+    EXPECT_NE(why.find("DOOR_TELNET"), std::string::npos);
+    unsetenv("DOOR_TELNET");
+    setenv("DOOR_CHARSET", "latin1", 1);
+    EXPECT_FALSE(serial::open_line(line, 2, &why));
+    EXPECT_NE(why.find("DOOR_CHARSET"), std::string::npos);
+    for (int fd : {tcp[0], tcp[1], unix_pair[0], unix_pair[1]}) close(fd);
+}
+
+// Reads what the caller's end gets until `bytes` are there (after the opening offers).
+Bytes read_all(int fd, std::size_t bytes) {
+    Bytes got;
+    char buf[65536];
+    while (got.size() < bytes) {
+        pollfd p{fd, POLLIN, 0};
+        if (poll(&p, 1, 10000) <= 0) break;
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        got.append(buf, static_cast<std::size_t>(n));
+    }
+    return got;
+}
+
+// Writes everything through line_write the way the I/O thread does: what the line
+// takes is counted off, the rest waits for room.
+void write_through(serial::Line& line, const Bytes& data) {
+    std::size_t at = 0;
+    while (at < data.size()) {
+        std::size_t n = std::min<std::size_t>(3000, data.size() - at);
+        iovec piece{const_cast<char*>(data.data() + at), n};
+        long put = serial::line_write(line, &piece, 1);
+        ASSERT_GE(put, 0);
+        at += static_cast<std::size_t>(put);
+        if (put == 0) {
+            pollfd p{line.out_fd, POLLOUT, 0};
+            poll(&p, 1, 1000);
+        }
+    }
+}
+
+TEST(LineCodecs, ALongStreamThroughASmallBufferArrivesExact) {
+    EnvGuard guard;
+    std::mt19937 rng(7);
+    Bytes data;
+    for (int i = 0; i < 100000; ++i) {
+        int r = static_cast<int>(rng() % 4);
+        data += static_cast<char>(r == 0 ? 0xFF : r == 1 ? 0x80 + rng() % 128 : rng() % 128);
+    }
+    for (const char* charset : {"cp437", "utf8"}) {
+        int tcp[2];
+        tcp_pair(tcp);
+        int small = 4096;
+        setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+        setenv("DOOR_CHARSET", charset, 1);
+        setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+        serial::Line line;
+        ASSERT_TRUE(serial::open_line(line, 2, nullptr));
+        Bytes want = b({255, 251, 1, 255, 251, 3});
+        if (std::string(charset) == "utf8") {
+            for (char c : data) {
+                auto u = static_cast<unsigned char>(c);
+                if (u < 0x80) {
+                    want += c;
+                    continue;
+                }
+                char32_t cp = u == 0xFF ? 0xA0 : video::cp437_glyph(u);
+                want += cp < 0x800 ? Bytes{static_cast<char>(0xC0 | (cp >> 6)),
+                                           static_cast<char>(0x80 | (cp & 0x3F))}
+                                   : Bytes{static_cast<char>(0xE0 | (cp >> 12)),
+                                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                                           static_cast<char>(0x80 | (cp & 0x3F))};
+            }
+        } else {
+            for (char c : data) {
+                want += c;
+                if (static_cast<unsigned char>(c) == 0xFF) want += c;
+            }
+        }
+        Bytes got;
+        std::thread reader([&] { got = read_all(tcp[1], want.size()); });
+        write_through(line, data);
+        reader.join();
+        EXPECT_TRUE(got == want) << charset << ": " << got.size() << " of " << want.size();
+        serial::close_line(line);
+        close(tcp[0]);
+        close(tcp[1]);
+    }
+}
+
+TEST(LineCodecs, ReadsUndoTelnetAndUtf8AndAnswerOnTheLine) {
+    EnvGuard guard;
+    int tcp[2];
+    tcp_pair(tcp);
+    setenv("DOOR_CHARSET", "utf8", 1);
+    setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+    serial::Line line;
+    ASSERT_TRUE(serial::open_line(line, 2, nullptr));
+    EXPECT_EQ(read_all(tcp[1], 6), b({255, 251, 1, 255, 251, 3}));
+    // Negotiation, a key cut in the middle of its UTF-8, CR NUL.
+    Bytes first = b({255, 251, 24, 'a', 0xE2, 0x96});
+    Bytes second = b({0x91, 13, 0});
+    Bytes keys;
+    for (const Bytes& piece : {first, second}) {
+        ASSERT_EQ(write(tcp[1], piece.data(), piece.size()), static_cast<ssize_t>(piece.size()));
+        std::uint8_t buf[64];
+        pollfd p{tcp[0], POLLIN, 0};
+        poll(&p, 1, 5000);
+        long n = serial::line_read(line, buf, sizeof buf);
+        ASSERT_GE(n, 0);
+        keys.append(reinterpret_cast<char*>(buf), static_cast<std::size_t>(n));
+    }
+    EXPECT_EQ(keys, "a\xB0\r");
+    EXPECT_EQ(read_all(tcp[1], 3), b({255, 254, 24}));
+    serial::close_line(line);
+    close(tcp[0]);
+    close(tcp[1]);
+}
+
+}  // namespace
