@@ -1,4 +1,5 @@
-# Quorval: the two commands a sysop needs are `make demo` and `make test`.
+# Quorval: the two commands a sysop needs are `make demo` and `make test`; `make install`
+# and `make package` put the door on a board.
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
@@ -6,32 +7,50 @@ BUILD_FUZZ ?= build-fuzz
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
+PREFIX     ?= /usr/local
+DESTDIR    ?=
+# The programs a board runs: the door, the configuration utility, the two helpers; the
+# demo runs all but the configuration utility.
+PROGRAMS   := quorval quorsetup pkzip dsz
+DEMO_PROGRAMS := quorval pkzip dsz
+TARGETS    = $(PROGRAMS)
 
-.PHONY: all setup build test test-sanitize test-thread fuzz-build fuzz-short fuzz demo bench \
-        screenshots clean format format-check
+.PHONY: all setup setup-build build build-programs test test-sanitize test-thread fuzz-build \
+	fuzz-short fuzz demo install package bench screenshots clean format format-check
 
 all: build
 
+# The build's packages and the test packages.
 setup:
-	@scripts/setup.sh
+	@scripts/setup.sh test
 
+setup-build:
+	@scripts/setup.sh build
+
+# Everything, the tests included.
 build: setup
-	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) -DQUORVAL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD) -j $(JOBS)
+
+# The programs only (the tests stay as the build directory was configured).
+build-programs: setup-build
+	@cmake -S . -B $(BUILD) $(CMAKE_ARGS) >/dev/null
+	@cmake --build $(BUILD) -j $(JOBS) --target $(TARGETS)
 
 test: build
 	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup
-	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DQUORVAL_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DQUORVAL_SANITIZE=ON -DQUORVAL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
 	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 # The same tests with ThreadSanitizer: the door's main line and the serial I/O thread
 # share the rings, and the tests' helper threads play the caller and move the clock.
 test-thread: setup
-	@cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAL_THREAD_SANITIZE=ON >/dev/null
+	@cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAL_THREAD_SANITIZE=ON \
+		-DQUORVAL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
@@ -49,8 +68,18 @@ fuzz-short: fuzz-build
 fuzz: fuzz-build
 	@FUZZ_PARALLEL=1 fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
 
-demo: build
+demo: TARGETS = $(DEMO_PROGRAMS)
+demo: build-programs
 	@demo/run-demo.sh $(BUILD)
+
+# Installs under $(PREFIX) (staged under $(DESTDIR) when set): bin/quorval, bin/quorsetup,
+# libexec/quorval/PKZIP.exe and DSZ.com, the man pages, share/doc/quorval.
+install: build-programs
+	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
+
+# A Debian package of the same files under /usr, written into $(BUILD).
+package: build-programs
+	@cd $(BUILD) && cpack -G DEB
 
 bench: build
 	@bench/run.sh $(BUILD)

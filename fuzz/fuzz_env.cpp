@@ -200,7 +200,8 @@ void init() {
     ::setenv("DOOR_CONSOLE", "none", 1);
     ::unsetenv("KELDEBUG");
     ::unsetenv("COMSPEC");
-    for (const char* v : {"DOOR_LPT1", "DOOR_LPT2", "DOOR_DRIVE_C", "DOOR_TELNET", "DOOR_CHARSET"})
+    for (const char* v : {"DOOR_LPT1", "DOOR_LPT2", "DOOR_DRIVE_C", "DOOR_TELNET", "DOOR_CHARSET",
+                          "DOOR_KEYBOARD_TIMEOUT"})
         ::unsetenv(v);
     dos::set_terminate_interceptor(throw_end);
     clock_thread = true;

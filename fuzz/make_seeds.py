@@ -100,6 +100,21 @@ def node_record(status, node, name, city):
     return (status + " " + node.rjust(2)[:2] + name.ljust(25)[:25] + city.ljust(24)[:24]).encode()
 
 
+def crlf(lines):
+    return ("\r\n".join(lines) + "\r\n").encode("latin-1")
+
+
+DOOR32 = ["2", "5", "57600", "Mystic BBS 1.12", "42", "Mary Ann Roe", "maryann", "55", "37",
+          "1", "4"]
+
+DOOR_SYS = (["COM2:", "19200", "8", "3", "38400", "N", "Y", "N", "Y", "Ann Lantern",
+             "Millbrook, VT", "802 555-0101", "802 555-0102", "SECRET", "40", "12", "12/20/26",
+             "2700", "45", "7E", "30", "N", "1,2", "1", "01/31/27", "9", "Z", "3", "4", "100",
+             "9999"] + [""] * 21)
+DOOR_SYS[34] = "Sam Sysop"
+DOOR_SYS[49] = "Likes modems"
+
+
 def write(target, name, data):
     d = os.path.join(OUT, target)
     os.makedirs(d, exist_ok=True)
@@ -161,6 +176,12 @@ def main():
           + start.replace(b"\r", b"\r\x00") + b"1\r\n\r\n\xff\xffQ\r\x00")
     write("store_session_fuzz", "utf8",
           b"\x04" + start + b"C\r" + "h\u00e9llo \u2591 \U0001F600\r\r".encode() + b"Y\r\rQ\r")
+
+    write("drop_files_fuzz", "door32", b"\x00" + crlf(DOOR32))
+    write("drop_files_fuzz", "door32_local", b"\x00" + crlf(["0"] + DOOR32[1:]))
+    write("drop_files_fuzz", "door_sys", b"\x01" + crlf(DOOR_SYS))
+    write("drop_files_fuzz", "door_sys_31", b"\x01" + crlf(DOOR_SYS[:31]))
+    write("drop_files_fuzz", "door_sys_cut", b"\x01" + crlf(DOOR_SYS[:12]))
 
     write("telnet_fuzz", "negotiation",
           b"\x05\xff\xfb\x01\xff\xfd\x03\xff\xfd\x18\xff\xfb\x00\xff\xfa\x18\x00xterm"

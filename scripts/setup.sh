@@ -1,14 +1,46 @@
 #!/bin/sh
-# Installs the Debian packages Quorval needs to build and test, when any is missing.
+# Installs the Debian packages Quorval needs, when any is missing:
+#   scripts/setup.sh build   what building and running the programs needs (make demo,
+#                            make install, make package)
+#   scripts/setup.sh test    that and what the tests, benchmarks, fuzz targets and format
+#                            check need (make test, make fuzz-short; the default)
 # As root it runs apt-get; otherwise it prints the one command to run and stops.
 set -e
-PACKAGES="cmake make g++ pkg-config libncurses-dev libgtest-dev libgmock-dev libbenchmark-dev \
-libvterm-dev libzip-dev zip unzip lrzsz tmux faketime clang-format"
-# The fuzz targets (make fuzz-short): clang, its libFuzzer and sanitizer runtimes, and
-# llvm-symbolizer for readable reports.
-PACKAGES="$PACKAGES clang"
-PACKAGES="$PACKAGES libclang-rt-14-dev"
-PACKAGES="$PACKAGES llvm"
+
+# One package per line.
+BUILD_PACKAGES="
+cmake
+make
+g++
+pkg-config
+libncurses-dev
+libzip-dev
+lrzsz
+"
+TEST_PACKAGES="
+libgtest-dev
+libgmock-dev
+libbenchmark-dev
+libvterm-dev
+zip
+unzip
+tmux
+faketime
+clang-format
+man-db
+clang
+libclang-rt-14-dev
+llvm
+"
+
+case ${1:-test} in
+    build) PACKAGES=$BUILD_PACKAGES ;;
+    test) PACKAGES="$BUILD_PACKAGES $TEST_PACKAGES" ;;
+    *)
+        echo "usage: scripts/setup.sh [build|test]" >&2
+        exit 2
+        ;;
+esac
 
 missing=""
 for p in $PACKAGES; do

@@ -17,15 +17,21 @@ constexpr std::string_view rule = "_____________________________________________
 constexpr int comment_width = 70;
 
 // Lines until a blank one (kept as the record's empty line); an ending call closes
-// the comment as a blank line would.
+// the comment as a blank line would, with what was typed on the line it cut off. The
+// kit's call-ending marker (the one-character line 227) is never a comment line.
 std::vector<Str255> read_comment_lines() {
     std::vector<Str255> lines;
     Str255 line;
     for (;;) {
+        door.cut_off_line.clear();
         simple_input(line, comment_width);
         newline();
+        if (line == "\xE3" && door.exit_pending) line = door.cut_off_line;
+        if (line.empty()) {
+            lines.push_back(line);
+            break;
+        }
         lines.push_back(line);
-        if (line.empty()) break;
         if (door.exit_pending) {
             lines.emplace_back();
             break;

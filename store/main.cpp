@@ -17,9 +17,10 @@ constexpr std::string_view kHelp =
     "\n"
     "The Quorvale Store, a door for PCBoard-style bulletin boards: one run serves one\n"
     "call. CONFIG_FILE is the store's configuration (written by quorsetup); SYSTEM_DIR\n"
-    "holds the host's PCBOARD.SYS and PCBOARD.DAT. LOCAL runs the door for the sysop at\n"
-    "this terminal. Exit code 0: the call ended; 99: a fatal error, described in\n"
-    "$door.err in the current directory (and on standard error without a local screen).\n"
+    "holds the host's PCBOARD.SYS and PCBOARD.DAT, or a DOOR32.SYS or DOOR.SYS, or is\n"
+    "that drop file. LOCAL runs the door for the sysop at this terminal. Exit code 0:\n"
+    "the call ended; 99: a fatal error, described in $door.err in the current\n"
+    "directory (and on standard error without a local screen).\n"
     "\n"
     "Environment:\n"
     "  DOOR_COM1, DOOR_COM2    the caller's line: a tty device, stdio, or fd:N\n"
@@ -28,6 +29,7 @@ constexpr std::string_view kHelp =
     "  DOOR_DRIVE_C ... _Z     the host directory a DOS drive letter stands for\n"
     "  DOOR_LPT1 ...           the printer device or file for LPTn\n"
     "  DOOR_CONSOLE            none (no local screen), or the terminal device to use\n"
+    "  DOOR_KEYBOARD_TIMEOUT   minutes before an idle drop-file caller is dropped (10)\n"
     "  KELDEBUG                ON writes a copy of the caller output to DEBUG<node>.OUT\n"
     "  COMSPEC                 the sysop's shell (else $SHELL, else /bin/sh)\n";
 

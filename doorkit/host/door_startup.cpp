@@ -7,6 +7,7 @@
 
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
+#include "doorkit/host/drop_files.h"
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/macros.h"
 #include "doorkit/host/pcboard_files.h"
@@ -101,7 +102,11 @@ void door_startup() {
     install_error_handling();
     if (door.param_count < 2) usage_error();
     door.local_mode = door.params[std::min(door.param_count, 8) - 1] == "LOCAL";
-    if (!door.local_mode) {
+    if (!door.local_mode && find_drop_file()) {
+        // A BBS of today: one drop file (DOOR32.SYS, DOOR.SYS) instead of PCBoard's three.
+        read_drop_file();
+        read_driver_choice();
+    } else if (!door.local_mode) {
         read_pcboard_sys();
         read_pcboard_dat();
         read_driver_choice();
@@ -205,7 +210,11 @@ void closing_lines() {
     set_int16(user, users::minutes_today, static_cast<std::int16_t>(today));
 
     door.line_count = -10000;
-    if (!quick) display_file(heap_text_value(door.host_cfg.closing_file).view(), 2);
+    if (!quick) {
+        door.showing_closing = true;
+        display_file(heap_text_value(door.host_cfg.closing_file).view(), 2);
+        door.showing_closing = false;
+    }
     newline();
     show_and_log(("Minutes Used: " + long_to_text(used)).view(), true);
     newline();

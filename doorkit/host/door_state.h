@@ -92,8 +92,14 @@ struct PcbDatSettings {
     HeapText printer_port;                // line 119
 };
 
+// The files the host handed the call over with: PCBoard's three, or one drop file of
+// today's BBSes (DOOR32.SYS, DOOR.SYS) from which the same records are filled.
+enum class HostFiles : std::uint8_t { pcboard, door32_sys, door_sys };
+
 struct DoorState {
     // Host files.
+    HostFiles host_files = HostFiles::pcboard;
+    Str255 drop_file_path;  // the drop file read at start-up (not written back)
     PcbSysRecord pcb_sys;
     PcbUserRecord user_rec;
     PcbDatSettings host_cfg;
@@ -145,6 +151,12 @@ struct DoorState {
     Str255 command_line;
     Str255 current_word;  // the last word (cut to 128) or a work text of the kit
     Str<128> type_ahead;
+    // What was typed on the line the end of the call cut off (line_input then hands
+    // back the one-character line 227), for a store that keeps it (a comment).
+    Str255 cut_off_line;
+    // The closing file is being shown at an abnormal end: the ending call does not
+    // stop it (the lines after it go out as well).
+    bool showing_closing = false;
     std::int16_t line_count = 0;
     std::int16_t last_warned_minutes = 99;
 

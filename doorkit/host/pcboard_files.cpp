@@ -287,7 +287,8 @@ void read_user_record(PcbUserRecord& record, std::int16_t number) {
 }
 
 void write_user_record(const PcbUserRecord& record, std::int16_t number) {
-    if (number < 1) return;
+    // A call from a drop file has no USERS file; the BBS keeps its own records.
+    if (number < 1 || door.host_files != HostFiles::pcboard) return;
     Str255 path = heap_text_value(door.host_cfg.users_path);
     std::int16_t handle = file_open(path.view(), 2);
     if (handle < 0) return;
@@ -304,6 +305,7 @@ void write_user_record(const PcbUserRecord& record, std::int16_t number) {
 // empty or half-written, whenever the door is stopped. A file that cannot be created
 // is skipped; one that cannot be written whole is a run-time error.
 void write_pcboard_sys() {
+    if (door.host_files != HostFiles::pcboard) return;  // never create a PCBOARD.SYS
     Str<50> temporary = join_path(door.system_dir.view(), "PCBOARD.$$$");
     std::int16_t handle = file_create(temporary.view());
     if (handle < 0) return;

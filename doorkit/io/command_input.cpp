@@ -219,6 +219,7 @@ bool edit_key(Str255& buffer, int max_length, std::uint8_t key) {
             return true;
         case key_call_ending:
             check_carrier();
+            door.cut_off_line = buffer;
             buffer = "\xE3";
             return false;
         default:

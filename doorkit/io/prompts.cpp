@@ -190,6 +190,8 @@ void ask_yes_no(std::string_view question, bool default_yes) {
 }
 
 bool check_more() {
+    // The closing file at an abnormal end: neither the ending call nor a page stops it.
+    if (door.showing_closing) return door.line_count >= kCancelled;
     time_limit_check();
     if (door.exit_pending || door.line_count >= kCancelled) return true;
     if (door.non_stop) {

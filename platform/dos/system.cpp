@@ -2,7 +2,9 @@
 // current directory in DOS form, the run-time failure record and the program's end.
 #include "platform/dos/system.h"
 
+#include <fcntl.h>
 #include <limits.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -102,6 +104,48 @@ std::int64_t monotonic_millis() {
 std::string get_env(std::string_view name) {
     const char* v = std::getenv(std::string(name).c_str());
     return v ? std::string(v) : std::string();
+}
+
+void set_env(std::string_view name, std::string_view value) {
+    ::setenv(std::string(name).c_str(), std::string(value).c_str(), 1);
+}
+
+namespace {
+
+// The descriptors open when the program started, taken before main runs (before the
+// program opens anything of its own), so that a number the host names can be told
+// from one the program has since opened under it.
+struct InheritedFds {
+    static constexpr int count = 256;
+    bool open[count] = {};
+    dev_t dev[count] = {};
+    ino_t ino[count] = {};
+    InheritedFds() {
+        for (int fd = 0; fd < count; ++fd) {
+            struct stat st {};
+            if (::fstat(fd, &st) != 0) continue;
+            open[fd] = true;
+            dev[fd] = st.st_dev;
+            ino[fd] = st.st_ino;
+        }
+    }
+};
+const InheritedFds inherited_at_start;
+
+}  // namespace
+
+std::string inherited_line_problem(int fd) {
+    const std::string what = "descriptor " + std::to_string(fd);
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0) return what + " is not open";
+    if (fd < InheritedFds::count &&
+        (!inherited_at_start.open[fd] || inherited_at_start.dev[fd] != st.st_dev ||
+         inherited_at_start.ino[fd] != st.st_ino))
+        return what + " was not open when the door started";
+    bool usable =
+        (S_ISCHR(st.st_mode) && ::isatty(fd)) || S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode);
+    if (!usable) return what + " is not a terminal, socket or pipe";
+    return "";
 }
 
 std::string current_directory() {

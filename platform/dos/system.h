@@ -32,6 +32,13 @@ std::int64_t monotonic_micros();
 
 // Environment (the value, or empty when undefined).
 std::string get_env(std::string_view name);
+// Sets a variable for this program and the programs it starts.
+void set_env(std::string_view name, std::string_view value);
+
+// A descriptor the host passed by number (a socket, tty or pipe): "" when fd was open
+// when the program started, is still that file and is one of those kinds; otherwise
+// why not. Descriptors the program opened itself never count as inherited.
+std::string inherited_line_problem(int fd);
 
 // INT 21h AH=19h/47h and 0Eh/3Bh: current drive and directory, in DOS form ("C:\DIR")
 // when the directory lies under a DOOR_DRIVE_X mapping, else the POSIX path.

@@ -239,12 +239,17 @@ TEST(HostDoor, AbnormalEnds) {
         Board b;
         if (c.dos_paths) b.host.use_dos_paths();
         b.write();
+        b.dir.write("CLOSING", "Come back soon to the board\r\n\x1A");
         std::string sys = b.dir.read("PCBOARD.SYS");
         b.reach_menu();
         c.end(b.caller);
         if (c.line_stays) {
             EXPECT_TRUE(b.caller.wait_for("Thanks for calling, JOHN!", 20000)) << c.what << "\n"
                                                                                << b.caller.screen();
+            // The host's closing file is shown while the line is still up.
+            EXPECT_NE(b.caller.raw().find("Come back soon to the board"), std::string::npos)
+                << c.what << "\n"
+                << b.caller.screen();
         }
         EXPECT_EQ(b.caller.wait_exit(30000), 0) << c.what << "\n" << b.caller.console_output();
         std::string sys_after = b.dir.read("PCBOARD.SYS");

@@ -331,12 +331,15 @@ TEST(StoreSession, CarrierLossDuringACommentClosesTheRecord) {
     b.at("Enter your Choice >", "C\r");
     b.at("Enter your comment", "Line one\r");
     ASSERT_TRUE(b.caller.wait_for_output("Line one"));
+    b.caller.send("half a li");  // the hang-up cuts this line off: it is kept as typed
+    ASSERT_TRUE(b.caller.wait_for_output("half a li"));
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0);
     std::string comment = b.dir.read("COMMENT.DAT");
-    std::string want = rule49 + "\r\nUser : JOHN DOE\r\nLine one\r\n";
+    std::string want =
+        rule49 + "\r\nUser : JOHN DOE\r\nLine one\r\nhalf a li\r\n\r\n" + rule49 + "\r\n";
     EXPECT_EQ(comment.substr(0, want.size()), want) << comment;
-    EXPECT_NE(comment.find("\r\n\r\n" + rule49 + "\r\n"), std::string::npos) << comment;
+    EXPECT_EQ(comment.find('\xE3'), std::string::npos) << comment;
 }
 
 TEST(StoreSession, ConfigurationThatDoesNotFitTheTablesIsRefused) {
