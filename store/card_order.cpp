@@ -3,7 +3,7 @@
 // secrets, so they reach the caller's screen and the local screen only: the debug log
 // gets them masked (they go out through the editor's echo or display_typed), the
 // printer echo is off while they are typed or shown, and ccorder.dat is created
-// readable by its owner alone.
+// readable by its owner alone. Every other answer reaches the debug log as typed.
 #include "store/card_order.h"
 
 #include "doorkit/host/caller_log.h"
@@ -31,20 +31,22 @@ constexpr int kBusyRetryMillis = 1000;  // each later try at a busy ccorder.dat
 enum class Step { next, again, leave };
 enum class Secret { no, yes };
 
-// Runs an input or output of a secret with the printer echo off. A sysop who switches
-// the echo during it keeps that switch afterwards.
+// Runs an input or output of a secret with the printer echo off and the typed text
+// masked in the debug log. A sysop who switches the echo during it keeps that switch.
 template <typename F>
-void without_printer(F&& f) {
+void as_secret(F&& f) {
     bool saved = door.print_echo;
     door.print_echo = false;
+    door.secret_input = true;
     f();
+    door.secret_input = false;
     door.print_echo = door.print_echo ? !saved : saved;
 }
 
 // The line editor on buffer, starting from its current text.
 void edit(Str255& buffer, int max_length, Secret secret) {
     if (secret == Secret::yes)
-        without_printer([&] { line_input(buffer, max_length); });
+        as_secret([&] { line_input(buffer, max_length); });
     else
         line_input(buffer, max_length);
 }
@@ -226,7 +228,7 @@ void show_value(const Str<20>& colour, int line) {
         return;
     }
     display(colour.view());
-    without_printer([&] { display_typed(value.view()); });
+    as_secret([&] { display_typed(value.view()); });
 }
 
 void show_verification_list() {

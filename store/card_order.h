@@ -9,10 +9,12 @@ struct CardOrderForm {
     Str<60> card_holder;
     Str<60> address_answers[5];
     Str<32> phone;  // kept between orders of one call
-    Str<15> card_type;
+    // Asked for with 15 and 19 characters; the verification list's edits take up to 32,
+    // and what they take is kept whole.
+    Str<32> card_type;
     Str<4> expiry;
-    Str<19> card_number;
-    Str<19> card_number_again;
+    Str<32> card_number;
+    Str<32> card_number_again;
     bool agreed = false;
     bool order_written = false;  // create_order appended this form's record
     TextFile order_file;         // bound to the department's ccorder.dat before the cart runs

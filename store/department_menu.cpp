@@ -107,17 +107,16 @@ Str<40> padded_name(const Str<30>& name) {
     return s;
 }
 
-// The question with its colour codes runs past the 80 characters a prompt keeps, which
-// would cut off the closing guillemet; so its first part is sent before the prompt.
 void read_department_choice() {
-    Str255 lead =
+    Str255 question =
         colour_magenta() + std::string_view("Enter the Department # you wish to visit, or [");
-    lead += colour_white();
-    lead += "Q";
-    lead += colour_magenta();
-    lead += "]uit ";
-    display(lead.view());
-    prompt_command((colour_white() + std::string_view(" \xAF ")).view(), "");
+    question += colour_white();
+    question += "Q";
+    question += colour_magenta();
+    question += "]uit ";
+    question += colour_white();
+    question += " \xAF ";
+    prompt_command(question.view(), "");
     StoreSession& s = store_session;
     s.quit_requested = door.command_line == "Q";
     s.current_department = text_to_int(door.command_line.view());

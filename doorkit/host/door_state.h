@@ -157,6 +157,9 @@ struct DoorState {
     // The closing file is being shown at an abnormal end: the ending call does not
     // stop it (the lines after it go out as well).
     bool showing_closing = false;
+    // What the caller types now is a secret (a card number, an expiry date): its echo
+    // reaches the debug log masked. Everything else typed is copied as typed.
+    bool secret_input = false;
     std::int16_t line_count = 0;
     std::int16_t last_warned_minutes = 99;
 

@@ -120,6 +120,18 @@ void time_limit_check() {
     limit_guard = false;
 }
 
+// The time left only changes at a new minute of the clock (or through the sysop's
+// keys, which wake the wait anyway); the scheduled event works through it, since the
+// event check keeps the time left at the minutes until the event.
+std::int64_t time_limit_due_millis() {
+    bool enforced = door.caller_mode == '-' || door.caller_mode == 'N';
+    if (!enforced || door.chat_active || door.exit_pending) return -1;
+    std::int16_t left = minutes_left();
+    if (left <= 0) return 0;
+    std::int64_t to_next_minute = 60000 - millis_since_midnight() % 60000;
+    return to_next_minute + std::int64_t{left - 1} * 60000;
+}
+
 void show_time_left(bool show_used) {
     display_yellow("(");
     if (show_used) display_green((int_to_text(minutes_used()) + " used, ").view());

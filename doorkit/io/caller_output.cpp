@@ -123,7 +123,7 @@ void display(std::string_view text) {
 }
 
 void display_typed(std::string_view text) {
-    display_text(Str255(text).view(), LogCopy::masked);
+    display_text(Str255(text).view(), door.secret_input ? LogCopy::masked : LogCopy::as_is);
 }
 
 void display_char(char c) {

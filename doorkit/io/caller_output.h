@@ -8,8 +8,8 @@
 #include "doorkit/util/str.h"
 
 void display(std::string_view text);
-// display() of what the caller typed (the line editor's echo): the debug log copy
-// shows '*' for each visible character.
+// display() of what the caller typed (the line editor's echo): while secret_input is
+// set, the debug log and printer copies show '*' for each visible character.
 void display_typed(std::string_view text);
 void display_char(char c);
 void newline();

@@ -3,6 +3,8 @@
 // editor line_input, and the command buffer with its words.
 #include "doorkit/io/command_input.h"
 
+#include <algorithm>
+
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -14,6 +16,8 @@
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/idle.h"
+#include "platform/serial/uart.h"
+#include "platform/video/console.h"
 
 namespace {
 
@@ -93,23 +97,13 @@ LineResult poll_line(std::uint8_t& key) {
     return LineResult::key;
 }
 
-// An idle pass of the wait: blocks until the line or the keyboard has something, or
-// the next second of the clock begins (at most half a second, so a dropped DCD, which
-// wakes nothing, is still seen soon), so an idle door wakes twice a second and never
-// spins.
-void idle_until_next_second() {
-    constexpr std::int32_t kMaxIdleMillis = 500;
-    std::int32_t into_second = millis_since_midnight() % 1000;
-    std::int32_t wait = 1000 - into_second;
-    dos::idle_wait(wait < kMaxIdleMillis ? wait : kMaxIdleMillis);
-}
-
 bool is_status_second(std::int32_t elapsed) {
     std::int32_t s = elapsed % 60;
     return s == 2 || s == 30 || s == 55 || s == 58;
 }
 
 // The once-a-second work of the wait. False when the keyboard time-out ended the call.
+// The status line is redrawn only when that would change what it shows.
 bool second_tick(std::int32_t elapsed, std::int32_t& start) {
     std::int32_t timeout = door.host_cfg.keyboard_timeout;
     if (timeout > 0 && elapsed / 60 >= timeout) {
@@ -117,7 +111,7 @@ bool second_tick(std::int32_t elapsed, std::int32_t& start) {
         return false;
     }
     if (!is_status_second(elapsed)) return true;
-    show_status_line(StatusView::normal);
+    if (status_line_stale()) show_status_line(StatusView::normal);
     if (elapsed < 55) return true;
     if (door.chat_active) {
         start = seconds_since_midnight();  // the chat keeps the caller from timing out
@@ -126,6 +120,41 @@ bool second_tick(std::int32_t elapsed, std::int32_t& start) {
         beep();
     }
     return true;
+}
+
+// The next second of waiting after elapsed at which the once-a-second work does
+// something: a beep (in a chat, the time-out's restart), the keyboard time-out, the
+// wait's own restart after 9999 seconds, or a redraw of the status line at seconds 2
+// and 30 when the sysop would see it change.
+std::int32_t next_work_second(std::int32_t elapsed) {
+    std::int32_t due = kMaxWaitSeconds + 1;
+    std::int32_t timeout = door.host_cfg.keyboard_timeout;
+    if (timeout > 0) due = std::min(due, std::max(timeout * 60, elapsed + 1));
+    bool redraw = video::console_has_terminal() && status_line_stale();
+    for (std::int32_t e = elapsed + 1; e < due && e <= elapsed + 60; ++e)
+        if (is_status_second(e) && (e >= 55 || redraw)) return e;
+    return due;
+}
+
+// How long the wait may sleep: until the next second with work, the minute at which
+// the time limit falls due, the next minute of the status line's clock when the sysop
+// watches it, midnight (where the wait's count restarts), or at most half a second on
+// a line whose carrier loss wakes nothing. Keys, received bytes, a hang-up on a pty or
+// socket, the handler's word about DCD and signals end the sleep earlier.
+std::int64_t idle_millis(std::int32_t start, std::int32_t elapsed) {
+    constexpr std::int64_t kMaxIdleMillis = 60000;
+    constexpr std::int64_t kCarrierLookMillis = 500;
+    constexpr std::int64_t kDayMillis = 86400000;
+    std::int64_t now = millis_since_midnight();
+    std::int64_t wait = (std::int64_t{start} + next_work_second(elapsed)) * 1000 - now;
+    wait = std::min(wait, kMaxIdleMillis);
+    wait = std::min(wait, kDayMillis - now);
+    std::int64_t limit = time_limit_due_millis();
+    if (limit >= 0) wait = std::min(wait, limit);
+    if (status_clock_shown()) wait = std::min(wait, 60000 - now % 60000);
+    if (!door.local_connection && !serial::port_carrier_loss_wakes())
+        wait = std::min(wait, kCarrierLookMillis);
+    return std::max<std::int64_t>(wait, 0);
 }
 
 // The wait loop. Keys that output stored in type_ahead while the loop ran (a local key
@@ -156,11 +185,12 @@ std::uint8_t wait_for_key() {
             start = now;
             elapsed = 0;
         }
-        if (elapsed == last_second)
-            idle_until_next_second();
-        else if (!second_tick(elapsed, start))
-            return key_call_ending;
+        std::int32_t counted_from = start;
+        if (elapsed != last_second && !second_tick(elapsed, start)) return key_call_ending;
+        if (status_clock_behind()) show_status_line(StatusView::normal);
         last_second = elapsed;
+        if (start != counted_from) continue;  // a chat restarted the count: plan anew
+        dos::idle_wait(static_cast<int>(idle_millis(start, elapsed)));
     }
 }
 
@@ -242,6 +272,27 @@ void warn_if_time_short() {
     beep();
 }
 
+// A prompt text cut to the 80 characters a screen line holds. Colour codes (ESC [ ...
+// up to the final letter) take no room on the caller's screen and are not counted, so
+// a question with several colours keeps its last characters.
+std::string_view shown_part(std::string_view text) {
+    constexpr int kShownWidth = 80;
+    int shown = 0;
+    std::size_t i = 0;
+    while (i < text.size()) {
+        if (text[i] == '\x1B' && i + 1 < text.size() && text[i + 1] == '[') {
+            std::size_t end = i + 2;
+            while (end < text.size() && !(text[end] >= 0x40 && text[end] <= 0x7E)) ++end;
+            i = end + 1;
+            continue;
+        }
+        if (shown == kShownWidth) break;
+        ++shown;
+        ++i;
+    }
+    return text.substr(0, std::min(i, text.size()));
+}
+
 bool is_word_end(std::uint8_t c) {
     return c <= 32 || c == ';' || c == ',';
 }
@@ -265,8 +316,9 @@ void line_input(Str255& buffer, int max_length) {
     if (max_length < 1) max_length = 1;
     if (max_length > 255) max_length = 255;
     reset_colour();
-    // After a cancel the Enter it stuffed is dropped; keys typed since then are kept.
-    if (door.line_count > 1000 && door.type_ahead.front() == '\r') door.type_ahead.erase(0, 1);
+    // Output was cancelled: the keys stuffed by the cancel (or a macro queued while the
+    // output ran) are not the answer to this line.
+    if (door.line_count > 1000) door.type_ahead.clear();
     door.line_count = 1;
     display_typed(buffer.view());
     std::uint8_t key = 0;
@@ -304,9 +356,9 @@ void read_command() {
 }
 
 void show_prompt(std::string_view prompt, std::string_view suffix) {
-    display_yellow(prompt.substr(0, 80));
+    display_yellow(shown_part(prompt));
     display_char(' ');
-    display_green(suffix.substr(0, 80));
+    display_green(shown_part(suffix));
 }
 
 void prompt_command(std::string_view prompt, std::string_view suffix) {

@@ -290,10 +290,11 @@ void check_carrier() {
     port.checking_carrier = false;
 }
 
+// The wait for differing speeds holds for a local connection too (its connect speed
+// "Local" differs from any port speed); only dropping DTR needs a line.
 void hang_up() {
     drain_output();
-    if (door.local_connection) return;
-    serial::wait_line_drained(kKernelDrainMillis);
+    if (!door.local_connection) serial::wait_line_drained(kKernelDrainMillis);
     std::string_view port_speed(
         reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::port_speed), 5);
     std::string_view connect_speed(

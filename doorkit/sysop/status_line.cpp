@@ -5,11 +5,15 @@
 // opened to the full screen for the moment and closed to row 23 again afterwards.
 #include "doorkit/sysop/status_line.h"
 
+#include <string>
+
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/serial.h"
 #include "doorkit/util/bytes.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/video/console.h"
+#include "platform/video/screen.h"
 
 namespace {
 
@@ -28,6 +32,58 @@ constexpr std::string_view areas_ruler =
     "      M.........1.........2.........3.........4.........5.........6.........";
 
 bool drawing = false;
+
+// What the last redraw showed and what it was drawn from, so that the key wait's
+// periodic redraw is left out when it would draw the same rows again.
+struct DrawnRows {
+    bool valid = false;
+    StatusView view = StatusView::normal;
+    bool display_on = true;
+    std::string inputs;                     // every value the normal view shows
+    Str<8> clock;                           // the time of day it showed
+    video::Cell cells[2][video::kColumns];  // rows 24 and 25 as drawn
+    std::uint64_t screen_version = 0;       // display off: the screen just cleared
+};
+DrawnRows drawn;
+
+// Every value the views show except the time of day.
+std::string status_inputs() {
+    std::string s;
+    s.reserve(sizeof door.pcb_sys.raw + sizeof door.user_rec.raw + 128);
+    s.append(reinterpret_cast<const char*>(door.pcb_sys.raw), sizeof door.pcb_sys.raw);
+    s.append(reinterpret_cast<const char*>(door.user_rec.raw), sizeof door.user_rec.raw);
+    for (std::string_view t :
+         {door.baud_text.view(), door.user_name.view(), door.product_name.view()}) {
+        s.append(t);
+        s.push_back('\0');
+    }
+    s.append(heap_text_value(door.host_cfg.node_number).view());
+    s.push_back('\0');
+    s.append(std::to_string(door.security_level));
+    for (bool b : {door.print_echo, door.debug_log_open, door.host_cfg.network})
+        s.push_back(b ? '1' : '0');
+    s.push_back(door.activity_code);
+    return s;
+}
+
+bool rows_as_drawn() {
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < video::kColumns; ++c)
+            if (!(video::cell_at(status_row - 1 + r, c) == drawn.cells[r][c])) return false;
+    return true;
+}
+
+void remember_drawn(StatusView view, bool display_on) {
+    drawn.valid = true;
+    drawn.view = view;
+    drawn.display_on = display_on;
+    drawn.inputs = status_inputs();
+    drawn.clock = now_text();
+    for (int r = 0; r < 2; ++r)
+        for (int c = 0; c < video::kColumns; ++c)
+            drawn.cells[r][c] = video::cell_at(status_row - 1 + r, c);
+    drawn.screen_version = video::screen.version;
+}
 
 // Writes status text, cut where it would pass the last status column.
 void status_write(std::string_view text) {
@@ -189,7 +245,8 @@ void show_status_line(StatusView view) {
     full_window();
     local_goto(1, status_row);
     attribute_reverse();
-    if (!pcb_switch_on(pcbsys::display)) {
+    bool display_on = pcb_switch_on(pcbsys::display);
+    if (!display_on) {
         // With the display off the sysop sees an empty screen, cleared at every redraw.
         attribute_normal();
         column = 1;
@@ -201,7 +258,26 @@ void show_status_line(StatusView view) {
     attribute_normal();
     set_window_bottom(window_last_row);
     local_goto(column, row);
+    remember_drawn(view, display_on);
+    video::console_present(true);  // the sysop sees the new rows at once
     drawing = false;
+}
+
+bool status_line_stale() {
+    if (!drawn.valid || drawn.view != StatusView::normal) return true;
+    bool display_on = pcb_switch_on(pcbsys::display);
+    if (display_on != drawn.display_on) return true;
+    if (!display_on) return video::screen.version != drawn.screen_version;
+    return drawn.clock != now_text() || !rows_as_drawn() || drawn.inputs != status_inputs();
+}
+
+bool status_clock_shown() {
+    return video::console_has_terminal() && drawn.valid && drawn.view == StatusView::normal &&
+           drawn.display_on;
+}
+
+bool status_clock_behind() {
+    return status_clock_shown() && drawn.clock != now_text();
 }
 
 void open_status_line() {

@@ -15,6 +15,15 @@ constexpr std::string_view kit_version = "3.0";
 
 // Draws rows 24 and 25 in the view and puts the cursor back where it was.
 void show_status_line(StatusView view);
+// True when a redraw in the normal view would change what the sysop sees: another
+// view is up, a value it shows has changed, the rows were written over, the clock has
+// moved on to a new minute, or (display off) something was written since the screen
+// was cleared. The key wait's periodic redraws are left out otherwise.
+bool status_line_stale();
+// True when the normal view with its clock is shown on a terminal the sysop watches;
+// status_clock_behind tells that its minute has passed.
+bool status_clock_shown();
+bool status_clock_behind();
 // Kit start-up: makes room below the call's window and draws the normal view.
 void open_status_line();
 // Kit exit: gives the rows back and blanks them.

@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/dos/idle.h"
 #include "platform/dos/paths.h"
 
 extern "C" char __executable_start;  // provided by the GNU linker
@@ -85,10 +86,12 @@ DateTime now() {
 void set_test_clock(const DateTime& moment) {
     test_clock_offset_ms = calendar_millis(moment) - monotonic_millis();
     test_clock_set = true;
+    wake_idle_wait();  // a wait planned on the old moment plans again
 }
 
 void clear_test_clock() {
     test_clock_set = false;
+    wake_idle_wait();
 }
 
 std::int64_t monotonic_micros() {

@@ -21,7 +21,7 @@ struct DateTime {
 // INT 21h AH=2Ah/2Ch: date and time of day, local time.
 DateTime now();
 // Tests only: a settable clock. While set, now() returns the set moment plus the real
-// time that has passed since the call.
+// time that has passed since the call. Setting it ends an idle wait under way.
 void set_test_clock(const DateTime& moment);
 void clear_test_clock();
 

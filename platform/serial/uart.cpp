@@ -33,6 +33,9 @@ constexpr int kBatchBytes = 1024;
 constexpr std::int64_t kBatchWaitMicros = 1000;
 constexpr std::int64_t kCarrierLookMicros = 20000;
 constexpr std::int64_t kCarrierGraceMillis = 2000;
+// A dropped DCD raises no descriptor event: the handler looks at it this often, so the
+// main line can sleep until told.
+constexpr int kDcdWatchMillis = 250;
 constexpr std::size_t kReadChunk = 4096;
 
 // The "interrupts disabled" lock. Both threads hold it for a few hundred nanoseconds at a
@@ -78,6 +81,8 @@ struct Engine {
     // the handler is seen a moment late).
     std::atomic<int> tx_queued{0};
     bool in_fd_waking = false;
+    bool dcd_seen = false;  // DCD at the handler's last look (modem lines)
+    std::int64_t last_dcd_look_us = 0;
     bool flush_requested = false;       // send what waits without waiting for more
     std::int64_t first_pending_us = 0;  // when the transmit ring last became non-empty
     std::int64_t last_carrier_look_us =
@@ -268,6 +273,21 @@ void transmit_step(Engine& e) {
     if (put < 0) note_hung(e);
 }
 
+// On a port with modem lines: when DCD has dropped since the last look, wake the main
+// line's idle wait, which then confirms the loss itself.
+void watch_dcd(Engine& e) {
+    if (!e.line.modem_lines || !line_is_open(e.line) || e.line.hung) return;
+    std::int64_t now = dos::monotonic_micros();
+    if (now - e.last_dcd_look_us < std::int64_t{kDcdWatchMillis} * 1000) return;
+    e.last_dcd_look_us = now;
+    bool dcd = line_carrier(e.line);
+    if (e.dcd_seen && !dcd) {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        signal_rx_locked(e);
+    }
+    e.dcd_seen = dcd;
+}
+
 // One round of the handler: decide what to wait for, wait, then run the steps.
 void handler_round(Engine& e) {
     bool want_out;
@@ -281,10 +301,13 @@ void handler_round(Engine& e) {
         if (waiting && !want_out) batch_wait_us = kBatchWaitMicros - age;
         e.handler_sleeping = !want_out;
     }
+    watch_dcd(e);
     bool line_usable = line_is_open(e.line) && !e.line.hung;
-    int timeout = -1;
+    int timeout = line_usable && e.line.modem_lines ? kDcdWatchMillis : -1;
+    bool cts_recheck = false;
     if (want_out && !e.ignore_cts && !line_cts(e.line)) {
         want_out = false;
+        cts_recheck = true;
         timeout = kCtsRecheckMillis;  // CTS changes raise no descriptor event
     }
     pollfd fds[3];
@@ -324,7 +347,7 @@ void handler_round(Engine& e) {
         note_hung(e);
     }
     // A write when POLLOUT was not reported just takes nothing; CTS is re-tested inside.
-    bool may_send = out_slot >= 0 || timeout >= 0;
+    bool may_send = out_slot >= 0 || cts_recheck;
     if (may_send && line_is_open(e.line) && !e.line.hung) transmit_step(e);
 }
 
@@ -428,6 +451,8 @@ void engine_start() {
     if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
     e.in_fd_waking = false;
     e.stop = false;
+    e.dcd_seen = e.line.modem_lines && line_carrier(e.line);
+    e.last_dcd_look_us = dos::monotonic_micros();
     e.running = true;
     e.thread = std::thread(handler_main);
 }
@@ -580,6 +605,11 @@ bool receive_take(std::uint8_t& byte) {
 
 int receive_wake_fd() {
     return eng().rx_fd;
+}
+
+bool port_carrier_loss_wakes() {
+    Engine& e = eng();
+    return !e.line.modem_lines || e.running;
 }
 
 void set_pause_char(std::uint8_t c) {

@@ -76,6 +76,10 @@ bool receive_take(std::uint8_t& byte);
 // A descriptor that is readable while received bytes wait in the ring, or once when
 // the line has gone; for dos::idle_wait. -1 while no engine state exists.
 int receive_wake_fd();
+// True when a carrier loss wakes an idle wait by itself: a hang-up on a pty or socket
+// is an event, and on a port with modem lines the running handler watches DCD. False
+// for a port with modem lines and no handler (the BIOS driver): the waiter must look.
+bool port_carrier_loss_wakes();
 
 void set_pause_char(std::uint8_t c);
 void set_ignore_cts(bool ignore);

@@ -179,6 +179,18 @@ void reclaim_terminal(bool give_terminal) {
     console_present(true);
 }
 
+// Before the door blocks, a screen change the throttle held back is shown: nothing
+// else would show it until the door wakes again, perhaps a minute later.
+void present_before_idle() {
+    console_present(true);
+}
+
+// A key sequence waiting for its escape time brings the door back when that ends.
+int escape_time_bound() {
+    int wait = g.decoder.millis_to_expiry(dos::monotonic_millis());
+    return wait < 0 ? -1 : wait + 1;
+}
+
 void register_hooks() {
     dos::add_exit_hook(exit_hook);
     std::atexit(restore_terminal);
@@ -196,6 +208,7 @@ void open_console() {
     ansi();
     if (choose_terminal() && presenter_open(g.in_fd, g.out_fd)) {
         dos::add_wake_fd(g.in_fd);
+        dos::add_idle_hook(present_before_idle);
         console_present(true);
     } else if (g.own_fd >= 0) {
         close(g.own_fd);
@@ -203,6 +216,7 @@ void open_console() {
         g.in_fd = g.out_fd = -1;
     }
     register_hooks();
+    dos::add_wait_bound(escape_time_bound);
 }
 
 // The door's last lines stay on the terminal after it ends (the usage lines, a fatal
@@ -268,12 +282,15 @@ BiosKey console_read_key() {
     return key;
 }
 
+// Keys put in from outside the terminal wake a door that waits for one.
 void inject_terminal_bytes(std::string_view bytes) {
     g.decoder.feed(bytes, dos::monotonic_millis());
+    dos::wake_idle_wait();
 }
 
 void inject_key(BiosKey key) {
     push_key(key);
+    dos::wake_idle_wait();
 }
 
 }  // namespace video

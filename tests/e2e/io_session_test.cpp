@@ -2,12 +2,16 @@
 // libvterm. A long product description pages at the caller's page length with each
 // "More:" answer; the graphics variant of a file reaches an ANSI caller in colour; the
 // line editor's keys shape what lands in COMMENT.DAT; an idle caller hears the beeps
-// and is dropped at the keyboard time-out (the whole door under faketime).
+// and is dropped at the keyboard time-out, and a call cut short by the scheduled event
+// ends at its minute (the whole door under faketime, the moments read on the caller's
+// side).
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <ctime>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/caller_pty.h"
@@ -194,6 +198,107 @@ TEST(IoSession, IdleCallerIsDroppedAtTheKeyboardTimeOut) {
     EXPECT_EQ(b.caller.wait_exit(60000), 0) << b.caller.console_output();
     EXPECT_NE(b.host.caller_log().find("      Keyboard Time Expired!"), std::string::npos)
         << b.host.caller_log();
+}
+
+// The door's clock under faketime, as the caller's side reckons it: seconds of the
+// door's time since `since`, from the real time that passed and the speed.
+double door_seconds(std::chrono::steady_clock::time_point since, double speed) {
+    std::chrono::duration<double> real = std::chrono::steady_clock::now() - since;
+    return real.count() * speed;
+}
+
+// The moments (door seconds since `since`) at which each bell reached the caller,
+// until the text arrives (its moment is the last element) or 100 s pass.
+std::vector<double> bells_until(Board& b, const std::string& text,
+                                std::chrono::steady_clock::time_point since, double speed) {
+    std::vector<double> moments;
+    auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(100);
+    std::size_t bells = 0;
+    while (std::chrono::steady_clock::now() < give_up) {
+        std::string raw = b.caller.raw();
+        std::size_t end = raw.find(text);
+        auto n = static_cast<std::size_t>(std::count(
+            raw.begin(), end == std::string::npos ? raw.end() : raw.begin() + end, '\a'));
+        for (; bells < n; ++bells) moments.push_back(door_seconds(since, speed));
+        if (end != std::string::npos) {
+            moments.push_back(door_seconds(since, speed));
+            return moments;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return moments;
+}
+
+// The text with its colour codes (ESC [ ... m) taken out.
+std::string without_colours(const std::string& raw) {
+    std::string out;
+    for (std::size_t i = 0; i < raw.size(); ++i) {
+        if (raw[i] == '\x1b' && i + 1 < raw.size() && raw[i + 1] == '[') {
+            std::size_t m = raw.find('m', i);
+            if (m != std::string::npos) {
+                i = m;
+                continue;
+            }
+        }
+        out.push_back(raw[i]);
+    }
+    return out;
+}
+
+constexpr double kSpeed = 5;
+constexpr double kSlack = 2;  // door seconds either way (0.4 s of real time)
+
+// Five times fast, a keyboard time-out of two minutes: from the moment the menu asks,
+// the bells ring at 55, 58, 62, 90, 115 and 118 seconds and the call is dropped at 120,
+// each at its second (the door sleeps between them).
+TEST(IoSession, IdleBeepsAndTheKeyboardTimeOutAtTheirSeconds) {
+    Board b;
+    b.host.sys.int16(52, 600).text(56, 5, "10:00").int16(61, 60);
+    b.host.dat.set(89, "2");
+    b.start({faketime_program, "-f", "@2026-12-22 10:00:00 x5"},
+            {{"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    b.reach_menu();
+    auto asked = std::chrono::steady_clock::now();
+    std::vector<double> got = bells_until(b, "Keyboard Time Expired!", asked, kSpeed);
+    const std::vector<double> expected{55, 58, 62, 90, 115, 118, 120};
+    ASSERT_EQ(got.size(), expected.size()) << b.caller.raw();
+    for (std::size_t i = 0; i < got.size(); ++i)
+        EXPECT_NEAR(got[i], expected[i], kSlack) << "moment " << i;
+    EXPECT_EQ(b.caller.wait_exit(30000), 0) << b.caller.console_output();
+}
+
+// Logged on at 10:00 with an hour and the event at 10:02: the time is cut to the
+// event, each answer warns of the coming disconnect, the idle caller hears the first
+// bells and is cut off at 10:02:00, and the event runs.
+TEST(IoSession, ScheduledEventEndsAnIdleCallAtItsMinute) {
+    Board b;
+    b.host.sys.int16(52, 600).text(56, 5, "10:00").int16(61, 60);
+    b.host.dat.set(89, "0").set(112, "-1").set(113, "10:02").set(114, "0");
+    b.dir.write("EVENT.SYS", "rem nightly event\r\n");
+    auto started = std::chrono::steady_clock::now();
+    b.start({faketime_program, "-f", "@2026-12-22 10:00:00 x5"},
+            {{"ASAN_OPTIONS", "verify_asan_link_order=0"}});
+    ASSERT_TRUE(b.caller.wait_for_output("scheduled in 2 minutes.", 20000)) << b.caller.raw();
+    b.at("Press (Enter) to continue:", "\r");
+    ASSERT_TRUE(b.caller.wait_for_output(") minutes!", 20000)) << b.caller.raw();
+    EXPECT_NE(without_colours(b.caller.raw()).find("Automatic disconnect in (2) minutes!"),
+              std::string::npos)
+        << b.caller.raw();
+    b.at("Do you need help?", "\r");
+    b.at("Welcome to the shop", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "");
+    double asked = door_seconds(started, kSpeed);
+    std::vector<double> got = bells_until(b, "Time Limit Exceeded!", started, kSpeed);
+    ASSERT_GE(got.size(), 3u) << b.caller.raw();
+    EXPECT_NEAR(got[0], asked + 55, kSlack);
+    EXPECT_NEAR(got[1], asked + 58, kSlack);
+    EXPECT_NEAR(got.back(), 120, kSlack);  // 10:02:00
+    EXPECT_EQ(b.caller.wait_exit(30000), 0) << b.caller.console_output();
+    EXPECT_EQ(b.dir.read("EVENT.BAT"), "rem nightly event\r\n");
+    std::string log = b.host.caller_log();
+    EXPECT_NE(log.find("      Time Limit Exceeded!"), std::string::npos) << log;
+    EXPECT_NE(log.find("Scheduled Event ran at 10:02"), std::string::npos) << log;
 }
 
 }  // namespace

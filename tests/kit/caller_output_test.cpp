@@ -166,29 +166,35 @@ TEST_F(CallerOutput, DebugLogCopy) {
     open_debug_log();
     ASSERT_TRUE(door.debug_log_open);
     display_line("Hello");
+    display_typed("Ann ");  // typed text is copied as typed; a secret is masked
+    door.secret_input = true;
     display_typed("4111 1111");
+    door.secret_input = false;
     display("\b \b");
     close_debug_log();
     EXPECT_FALSE(door.debug_log_open);
     display("not logged");
-    EXPECT_EQ(dir.read("DEBUG.OUT"), "Hello\r\n**** ****\b \b");
+    EXPECT_EQ(dir.read("DEBUG.OUT"), "Hello\r\nAnn **** ****\b \b");
     // Opening appends.
     open_debug_log();
     display("more");
     close_debug_log();
-    EXPECT_EQ(dir.read("DEBUG.OUT"), "Hello\r\n**** ****\b \bmore");
+    EXPECT_EQ(dir.read("DEBUG.OUT"), "Hello\r\nAnn **** ****\b \bmore");
 }
 
-TEST_F(CallerOutput, PrinterEchoMasksWhatTheCallerTyped) {
+TEST_F(CallerOutput, PrinterEchoMasksTheSecretsTheCallerTyped) {
     setenv("DOOR_LPT1", dir.file("printer.txt").c_str(), 1);
     save_heap_text(door.host_cfg.printer_port, "1");
     door.print_echo = true;
+    display_typed("Ann ");
     display("Card: ");
+    door.secret_input = true;
     display_typed("4111 1111");
+    door.secret_input = false;
     door.print_echo = false;
     unsetenv("DOOR_LPT1");
     free_heap_text(door.host_cfg.printer_port);
-    EXPECT_EQ(dir.read("printer.txt"), "Card: **** ****");
+    EXPECT_EQ(dir.read("printer.txt"), "Ann Card: **** ****");
 }
 
 TEST_F(CallerOutput, LocalMirror) {

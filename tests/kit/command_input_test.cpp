@@ -112,24 +112,34 @@ TEST_F(CommandInput, SysopKeysAreNotTheCallers) {
     EXPECT_EQ(get_key(), key_none);
 }
 
-// A cancel stuffs an Enter; the next input drops it, and only it.
-TEST_F(CommandInput, CancelledOutputDropsTheStuffedEnter) {
+// After a cancel (line_count above 1000) the next input starts with type_ahead empty:
+// neither the Enter the cancel stuffed nor a macro queued while the output ran reaches
+// the answer or the caller's screen. Below that, queued keys are typed as usual.
+TEST_F(CommandInput, CancelledOutputEmptiesTypeAhead) {
+    remote();
     struct Case {
         const char* what;
-        std::string typed_after;
+        std::int16_t line_count;
+        std::string queued;
         std::string result;
-    } cases[] = {{"nothing typed", "", ""}, {"keys typed after the cancel", "ok", "ok"}};
+        std::string echo;
+    } cases[] = {
+        {"the stuffed Enter", 2000, "\r", "ok", "ok"},
+        {"a macro after the Enter", 2000, "\rHELLO\r", "ok", "ok"},
+        {"just above 1000", 1001, "HELLO\r", "ok", "ok"},
+        {"no cancel", 1000, "ab", "abok", "abok"},
+    };
     for (const auto& c : cases) {
-        force_enter();
-        EXPECT_EQ(door.line_count, 2000);
-        EXPECT_EQ(door.type_ahead.str(), "\r");
-        door.type_ahead += c.typed_after;
-        local_keys("\r");
+        door.line_count = c.line_count;
+        door.type_ahead = c.queued;
+        line.clear();
+        line.send("ok\r");
         Str255 buffer;
         simple_input(buffer, 10);
         EXPECT_EQ(buffer.str(), c.result) << c.what;
         EXPECT_EQ(door.line_count, 1) << c.what;
         EXPECT_TRUE(door.type_ahead.empty()) << c.what;
+        EXPECT_EQ(caller_after_drain(), c.echo) << c.what;
     }
 }
 
@@ -143,6 +153,40 @@ TEST_F(CommandInput, PromptRepeatsAfterCtrlK) {
     EXPECT_EQ(door.command_line.str(), "YES");
     const std::string& got = caller_after_drain();
     EXPECT_TRUE(got.ends_with("Name? yes\r\n")) << got;
+}
+
+// A prompt keeps 80 characters of what the caller sees: colour codes are not counted,
+// so a question in several colours keeps its end, and after Ctrl-K it is asked again
+// whole.
+TEST_F(CommandInput, PromptCutCountsWhatTheCallerSees) {
+    remote();
+    const std::string magenta = "\x1B[1;35m", white = "\x1B[1;37m";
+    const std::string question = magenta + "Enter the Department # you wish to visit, or [" +
+                                 white + "Q" + magenta + "]uit " + white + " \xAF ";
+    ASSERT_GT(question.size(), 80u);
+    struct Case {
+        const char* what;
+        std::string prompt, shown;
+    } cases[] = {
+        {"coloured question", question, question},
+        {"plain, too long", std::string(85, 'x'), std::string(80, 'x')},
+        {"coloured, too long", magenta + std::string(90, 'y'), magenta + std::string(80, 'y')},
+    };
+    for (const auto& c : cases) {
+        door.ansi_graphics = false;  // the test's own codes only
+        line.clear();
+        line.send("1\r");
+        prompt_command(c.prompt, "");
+        EXPECT_EQ(caller_after_drain(), c.shown + " 1\r\n") << c.what;
+    }
+    line.clear();
+    door.type_ahead = "ab\x0B";
+    line.send("2\r");
+    prompt_command(question, "");
+    EXPECT_EQ(door.command_line.str(), "2");
+    // The cancel dropped what was queued; the question came again whole.
+    const std::string& got = caller_after_drain();
+    EXPECT_TRUE(got.ends_with("\r\n" + question + " 2\r\n")) << got;
 }
 
 TEST_F(CommandInput, Words) {

@@ -108,8 +108,10 @@ TEST_P(SerialDrivers, CarrierLossIsConfirmedShownAndEndsTheCall) {
 TEST_P(SerialDrivers, LineHandedToAChildAndTakenBack) {
     remote(bios());
     std::string prog = dir.file("child.sh");
+    // bash, not sh: the descriptor handed over may be numbered above 9 (the test runner
+    // leaves descriptors open), which dash's redirections cannot name.
     qtest::write_file(prog,
-                      "#!/bin/sh\n"
+                      "#!/bin/bash\n"
                       "fd=${DOOR_COM1#fd:}\n"
                       "eval \"printf 'from the child' >&$fd\"\n"
                       "eval \"read -r answer <&$fd\"\n"
@@ -177,6 +179,14 @@ TEST_F(IoTest, HangUpWaitsWhenTheSpeedsDiffer) {
         EXPECT_FALSE(carrier_present());
         close_port();
     }
+    // A local connection ("Local" against the port's 19200) waits as well; it has no
+    // line to drop.
+    door.local_connection = true;
+    std::memcpy(door.pcb_sys.raw + pcbsys::port_speed, "19200", 5);
+    std::memcpy(door.pcb_sys.raw + pcbsys::connect_speed, "Local", 5);
+    std::int64_t start = iotest::now_ms();
+    hang_up();
+    EXPECT_GE(iotest::now_ms() - start, 4900);
 }
 
 // Driver letter "P": the driver shows the caller's bytes locally itself, and each ANSI

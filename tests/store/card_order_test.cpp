@@ -175,7 +175,7 @@ TEST_F(CardOrder, CreateOrderWritesNothing) {
     }
 }
 
-TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinter) {
+TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinterButOtherAnswersDo) {
     setenv("DOOR_LPT1", dir_.file("printer.txt").c_str(), 1);
     save_heap_text(door.host_cfg.printer_port, "1");
     door.debug_log_name = dir_.file("DEBUG.OUT");
@@ -188,7 +188,9 @@ TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinter) {
         "Ann Caller\r12 Harbour Road\r603-555-0199\rVisa\r0927\r"
         "4111-2222-3333-4444\r4111-2222-3333-4444\r"
         "8\r\x1b"
-        "4111-2222-3333-9999\r"            // line 8 edited on the list
+        "4111-2222-3333-9999-8888\r"  // line 8 edited on the list: 24 characters kept
+        "9\r\x1b"
+        "Visa Platinum Rewards Gold\r"     // the card name edited: 26 characters kept
         "q\r\r\r"                          // accept, agree, correct
         "\r3\rWIDGET\r\r3\r9.95\rq\r\r\r"  // one item, no edit, create it
         "\r");                             // the thank-you's pause
@@ -200,7 +202,7 @@ TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinter) {
     EXPECT_EQ(orders(),
               "Ann Caller\r\n12 Harbour Road\r\nNot Used\r\nNot Used\r\nNot Used\r\n"
               "Not Used\r\n603-555-0199\r\n0927\r\n"
-              "4111-2222-3333-4444\r\n4111-2222-3333-9999\r\nVisa\r\n"
+              "4111-2222-3333-4444\r\n4111-2222-3333-9999-8888\r\nVisa Platinum Rewards Gold\r\n"
               "I agree with the above\r\nProduct No: WIDGET,  Qty: 3,  Price:   9.95\r\n" +
                   underscores + "\r\n");
     std::string debug = dir_.read("DEBUG.OUT");
@@ -210,6 +212,11 @@ TEST_F(CardOrder, SecretsReachNeitherTheDebugLogNorThePrinter) {
     for (const char* secret : {"4111", "9999", "0927"}) {
         EXPECT_EQ(debug.find(secret), std::string::npos) << secret;
         EXPECT_EQ(printer.find(secret), std::string::npos) << secret;
+    }
+    // What is not a secret reaches the sysop's copies as the caller typed it.
+    for (const char* typed : {"Ann Caller", "12 Harbour Road", "603-555-0199", "WIDGET"}) {
+        EXPECT_NE(debug.find(typed), std::string::npos) << typed;
+        EXPECT_NE(printer.find(typed), std::string::npos) << typed;
     }
 }
 

@@ -2,12 +2,15 @@
 // rows, the department menu's answers, and the main menu as it lands on the local
 // text screen (caller output is mirrored there, so the screen shows what was sent).
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/local_console.h"
+#include "doorkit/util/text_file.h"
 #include "platform/video/screen.h"
 #include "store/department_menu.h"
 #include "store/session_flow.h"
@@ -140,6 +143,35 @@ TEST_F(Screens, DepartmentMenuAnswers) {
     EXPECT_NE(screen.find("Enter the Department # you wish to visit, or [Q]uit  \xAF"),
               std::string::npos)
         << screen;
+}
+
+// Ctrl-K while the answer is typed: the whole question is asked again, and the answer
+// typed after it chooses. (The keys come from the sysop's input file, which the
+// output's key polls do not sweep into type_ahead.)
+TEST_F(Screens, DepartmentQuestionAskedWholeAgainAfterCtrlK) {
+    set_departments({"Tools", "Toys", "Tea"});
+    char name[] = "/tmp/quorval-keys-XXXXXX";
+    int fd = mkstemp(name);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd,
+                    "ab\x0B"
+                    "2\r",
+                    5),
+              5);
+    close(fd);
+    assign_text_file(door.input_file, name);
+    text_reset(door.input_file);
+    ASSERT_EQ(io_result(), 0);
+    door.input_file_active = true;
+    department_menu();
+    door.input_file_active = false;
+    std::remove(name);
+    EXPECT_EQ(store_session.current_department, 2);
+    const std::string question = "Enter the Department # you wish to visit, or [Q]uit  \xAF";
+    std::string screen = whole_screen();
+    std::size_t first = screen.find(question);
+    ASSERT_NE(first, std::string::npos) << screen;
+    EXPECT_NE(screen.find(question + "  2", first + question.size()), std::string::npos) << screen;
 }
 
 TEST_F(Screens, OneDepartmentIsChosenWithoutAQuestion) {
