@@ -124,15 +124,16 @@ int __real_renameat2(int olddirfd, const char* oldpath, int newdirfd, const char
 int __wrap_poll(struct pollfd* fds, nfds_t nfds, int timeout) {
     bool idle = fuzzenv::idle_wait_next;
     fuzzenv::idle_wait_next = false;
-    if (!fuzzenv::clock_thread || !fuzzenv::call_running || timeout <= 0)
+    if (!fuzzenv::clock_thread || !fuzzenv::call_running || timeout == 0)
         return __real_poll(fds, nfds, timeout);
     if (nfds == 0) {
-        fuzzenv::move_clock(timeout);
+        if (timeout > 0) fuzzenv::move_clock(timeout);
         return 0;
     }
     if (!idle) return __real_poll(fds, nfds, timeout);
     int ready = __real_poll(fds, nfds, 0);
-    if (ready == 0) fuzzenv::move_clock(timeout);
+    // A wait with no deadline at all passes a minute at a time.
+    if (ready == 0) fuzzenv::move_clock(timeout > 0 ? timeout : 60000);
     return ready;
 }
 
