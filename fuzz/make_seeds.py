@@ -186,6 +186,7 @@ def main():
     write("telnet_fuzz", "negotiation",
           b"\x05\xff\xfb\x01\xff\xfd\x03\xff\xfd\x18\xff\xfb\x00\xff\xfa\x18\x00xterm"
           b"\xff\xf0hello\r\n\xff\xff\r\x00abc\xff\xf1\xff\xf6")
+    write("telnet_fuzz", "changing_mind", b"\x06" + b"\xff\xfb\x00\xff\xfc\x00" * 40)
     write("telnet_fuzz", "binary", b"\x01\xff\xfd\x00\xff\xfb\x00\x00\xff\xff\r\n\r\x00data")
     write("charset_fuzz", "utf8",
           "\x03h\u00e9llo \u2591\u2592\u2593 \u00a0\U0001F600".encode("utf-8")

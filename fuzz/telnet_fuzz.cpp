@@ -1,8 +1,8 @@
 // The telnet decoder on the caller's line: the first byte picks the way (bit 0: a binary
 // stream for a transfer program instead of keys) and the size of the reads the bytes
 // arrive in (a sequence may span them); the rest is what the caller sent. The decoder
-// may only shrink a read, its answers stay bounded (each refusal is sent once), and what
-// the door sends escaped comes back whole through a decoder in binary mode.
+// may only shrink a read, it answers no more than it is sent, and what the door sends
+// escaped comes back whole through a decoder in binary mode.
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::size_t kept = serial::telnet_decode(state, bytes.data() + at, n, replies, mode);
         if (kept > n) std::abort();
     }
-    // One answer per option and side at most, three bytes each, after the opening offer.
-    if (replies.size() > 6 + 4 * 256 * 3) std::abort();
+    // The opening offer, then at most one three-byte answer per command of three bytes
+    // or more (a caller that keeps changing its mind is answered each time, never more).
+    if (replies.size() > 6 + bytes.size()) std::abort();
 
     // The door's own bytes (here without CR, which the decoder may pair with a NUL),
     // escaped and decoded again, are the same bytes.
