@@ -15,6 +15,7 @@ g++
 pkg-config
 libncurses-dev
 libzip-dev
+libsodium-dev
 lrzsz
 "
 TEST_PACKAGES="

@@ -17,6 +17,7 @@
 #include "platform/dos/system.h"
 #include "store/order_cart.h"
 #include "store/order_form.h"
+#include "store/order_seal.h"
 #include "store/session_flow.h"
 #include "store/store_config.h"
 
@@ -370,18 +371,34 @@ void offer_edits() {
 
 }  // namespace
 
+std::string order_record_text() {
+    std::string r;
+    auto line = [&r](std::string_view text) {
+        r += text;
+        r += "\r\n";
+    };
+    line(card_form.card_holder.view());
+    for (const auto& a : card_form.address_answers) line(a.view());
+    line(card_form.phone.view());
+    line(card_form.expiry.view());
+    line(card_form.card_number.view());
+    line(card_form.card_number_again.view());
+    line(card_form.card_type.view());
+    line("I agree with the above");
+    for (int i = 0; i < order_cart.item_count; ++i) line(item_text(order_cart.items[i]).view());
+    line(underscores);
+    return r;
+}
+
+// The record as it is, or sealed into one line when the store has an order key.
 void write_order_record(TextFile& file) {
-    checked_write_line(file, card_form.card_holder.view());
-    for (const auto& a : card_form.address_answers) checked_write_line(file, a.view());
-    checked_write_line(file, card_form.phone.view());
-    checked_write_line(file, card_form.expiry.view());
-    checked_write_line(file, card_form.card_number.view());
-    checked_write_line(file, card_form.card_number_again.view());
-    checked_write_line(file, card_form.card_type.view());
-    checked_write_line(file, "I agree with the above");
-    for (int i = 0; i < order_cart.item_count; ++i)
-        checked_write_line(file, item_text(order_cart.items[i]).view());
-    checked_write_line(file, underscores);
+    std::string record = order_record_text();
+    if (order_sealing_on()) {
+        checked_write_line(file, seal_order_record(record));
+    } else {
+        text_write(file, record);
+        io_check();
+    }
 }
 
 void card_order() {

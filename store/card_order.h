@@ -2,6 +2,8 @@
 // department's "ccorder.dat".
 #pragma once
 
+#include <string>
+
 #include "doorkit/util/str.h"
 #include "doorkit/util/text_file.h"
 
@@ -26,4 +28,6 @@ void card_order();
 // Called by the order menu when the caller ends the cart with items in it.
 void create_order();
 // The lines of one order record, CR LF after each, as appended to ccorder.dat.
+std::string order_record_text();
+// Appends the record to file: as it is, or sealed into one line (order_seal.h).
 void write_order_record(TextFile& file);

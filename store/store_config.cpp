@@ -7,6 +7,7 @@
 #include "doorkit/host/error_handling.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "store/order_seal.h"
 #include "store/session_flow.h"
 
 StoreConfig store_config;
@@ -113,6 +114,11 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         d.location = next_line(context);
         ensure_backslash(d.location);  // a full 40-character location has no room left
     }
+    Str255 seal = next_line(context);
+    if (seal.view().starts_with(kSealLinePrefix)) {
+        c.order_key_file = seal.view().substr(kSealLinePrefix.size());
+        trim_right(c.order_key_file);
+    }
     return Str255();
 }
 
@@ -124,4 +130,10 @@ void load_store_config() {
     Str255 refused = parse_store_config(file_line, &file, door.config_file_name.view());
     text_close(file);
     if (!refused.empty()) fatal_error(refused.view());
+    // A store that asks for sealed orders never writes one in the clear instead.
+    forget_order_key();
+    if (!store_config.order_key_file.empty()) {
+        Str255 why = load_order_key(store_config.order_key_file.view());
+        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()).view());
+    }
 }

@@ -31,6 +31,9 @@ struct StoreConfig {
     Str255 card_names;
     std::int16_t department_count = 0;
     Department departments[max_departments];  // [0] is department 1
+    // The public key file that seals card orders: the optional line "SEAL=file" after
+    // the last department; empty for orders in the clear.
+    Str255 order_key_file;
 };
 
 extern StoreConfig store_config;

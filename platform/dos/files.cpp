@@ -270,28 +270,30 @@ DosResult delete_file(std::string_view dos_path) {
     return DosResult{};
 }
 
-DosResult rename_file(std::string_view from, std::string_view to) {
+namespace {
+
+// Both names mapped to host files; flags for renameat2 (0: replace the target).
+DosResult rename_host(std::string_view from, std::string_view to, unsigned flags) {
     HostPath a = map_dos_path(from);
     if (a.error) return fail(a.error);
     HostPath b = map_dos_path(to);
     if (b.error) return fail(b.error);
     if (a.device != DeviceKind::none || b.device != DeviceKind::none)
         return fail(dos_error::access_denied);
-    // DOS never replaces an existing file by renaming onto it.
-    if (::renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), RENAME_NOREPLACE) != 0)
+    if (::renameat2(AT_FDCWD, a.path.c_str(), AT_FDCWD, b.path.c_str(), flags) != 0)
         return fail(errno == EEXIST ? dos_error::access_denied : dos_error_from_errno(errno));
     return DosResult{};
 }
 
+}  // namespace
+
+// DOS never replaces an existing file by renaming onto it.
+DosResult rename_file(std::string_view from, std::string_view to) {
+    return rename_host(from, to, RENAME_NOREPLACE);
+}
+
 DosResult replace_file(std::string_view from, std::string_view to) {
-    HostPath a = map_dos_path(from);
-    if (a.error) return fail(a.error);
-    HostPath b = map_dos_path(to);
-    if (b.error) return fail(b.error);
-    if (a.device != DeviceKind::none || b.device != DeviceKind::none)
-        return fail(dos_error::access_denied);
-    if (::rename(a.path.c_str(), b.path.c_str()) != 0) return fail_errno();
-    return DosResult{};
+    return rename_host(from, to, 0);
 }
 
 DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFile& found) {

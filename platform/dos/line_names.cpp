@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/system.h"
+
 namespace dos {
 namespace {
 
@@ -124,13 +126,8 @@ std::string vet(const char* name, const char* value) {
     std::string what = std::string(name) + "=" + value + ": ";
     int fd = -1;
     if (!parse_fd(value + 3, fd)) return what + "not a descriptor number";
-    struct stat st {};
-    if (fstat(fd, &st) != 0) return what + "descriptor " + std::to_string(fd) + " is not open";
-    bool usable =
-        (S_ISCHR(st.st_mode) && isatty(fd)) || S_ISSOCK(st.st_mode) || S_ISFIFO(st.st_mode);
-    if (!usable)
-        return what + "descriptor " + std::to_string(fd) + " is not a terminal, socket or pipe";
-    return "";
+    std::string problem = inherited_line_problem(fd);
+    return problem.empty() ? problem : what + problem;
 }
 
 }  // namespace

@@ -7,9 +7,9 @@
 
 namespace dos {
 
-// Looks at every DOOR_COMn=fd:N before the door opens anything of its own, so that no
-// descriptor the door creates later can pass for the line: N must be open and be a
-// terminal, a socket or a pipe.
+// Looks at every DOOR_COMn=fd:N as the door starts, so that no descriptor the door
+// creates later can pass for the line: N must have been open when the program started
+// (the same file still) and be a terminal, a socket or a pipe.
 void vet_line_descriptors();
 // Why DOOR_COM<com_number> cannot be the line, as the vetting found it; "" when it
 // named no descriptor, named a usable one, or the vetting did not run.

@@ -5,6 +5,7 @@
 #include "store/card_order.h"
 
 #include <gtest/gtest.h>
+#include <sodium.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/util/heap_text.h"
 #include "store/order_form.h"
+#include "store/order_seal.h"
 #include "tests/store/order_test_env.h"
 
 namespace {
@@ -95,6 +97,51 @@ TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
     EXPECT_EQ(orders(), "old record\r\n" + one);
     ASSERT_EQ(stat(dir_.file("ccorder.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+// With an order key the record is sealed into one line that holds no card detail in
+// the clear and opens, with the secret key, into exactly the record written without one.
+TEST_F(CardOrder, SealedOrdersOpenIntoTheUsualRecord) {
+    ASSERT_GE(sodium_init(), 0);
+    unsigned char pk[crypto_box_PUBLICKEYBYTES], sk[crypto_box_SECRETKEYBYTES];
+    crypto_box_keypair(pk, sk);
+    char b64[sodium_base64_ENCODED_LEN(crypto_box_PUBLICKEYBYTES, sodium_base64_VARIANT_ORIGINAL)];
+    sodium_bin2base64(b64, sizeof b64, pk, sizeof pk, sodium_base64_VARIANT_ORIGINAL);
+    dir_.write("ORDERS.PUB", std::string(b64) + "\r\n");
+    ASSERT_EQ(load_order_key(dir_.file("ORDERS.PUB")), "");
+
+    fill_form();
+    add("WIDGET", 3, 9.95);
+    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    door.type_ahead = "\r\r";
+    create_order();
+    forget_order_key();
+    std::string line = orders();
+    ASSERT_EQ(line.rfind("SEALED ", 0), 0u) << line;
+    ASSERT_EQ(line.substr(line.size() - 2), "\r\n");
+    EXPECT_EQ(line.find("\r\n"), line.size() - 2);  // one line
+    for (const char* clear : {"4111", "0927", "Ann Caller"})
+        EXPECT_EQ(line.find(clear), std::string::npos) << clear;
+
+    std::string text = line.substr(7, line.size() - 9);
+    std::vector<unsigned char> sealed(text.size());
+    std::size_t length = 0;
+    ASSERT_EQ(sodium_base642bin(sealed.data(), sealed.size(), text.data(), text.size(), nullptr,
+                                &length, nullptr, sodium_base64_VARIANT_ORIGINAL),
+              0);
+    std::string record(length - crypto_box_SEALBYTES, '\0');
+    ASSERT_EQ(crypto_box_seal_open(reinterpret_cast<unsigned char*>(record.data()), sealed.data(),
+                                   length, pk, sk),
+              0);
+    EXPECT_EQ(record, order_record_text());
+    EXPECT_EQ(record, card_lines + "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n" + underscores +
+                          "\r\n");
+
+    // A key file that is missing or holds no key is refused, never taken as "no key".
+    EXPECT_NE(load_order_key(dir_.file("NONE.PUB")), "");
+    dir_.write("BAD.PUB", "not a key\r\n");
+    EXPECT_NE(load_order_key(dir_.file("BAD.PUB")), "");
+    EXPECT_FALSE(order_sealing_on());
 }
 
 // Nodes ordering into one department at the same moment: every record whole.

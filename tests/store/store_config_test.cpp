@@ -65,6 +65,21 @@ TEST(StoreConfig, ReadsEveryLineInOrder) {
     EXPECT_EQ(l.next, l.lines.size());
 }
 
+// The optional line after the last department names the key that seals card orders;
+// any other line there is ignored, as before.
+TEST(StoreConfig, OrderKeyLineAfterTheDepartments) {
+    for (const auto& [line, want] : std::vector<std::pair<std::string, std::string>>{
+             {"SEAL=C:\\KEYS\\ORDERS.PUB  ", "C:\\KEYS\\ORDERS.PUB"},
+             {"ignored", ""},
+             {"seal=lower case is no marker", ""}}) {
+        std::vector<std::string> v = standard();
+        v.push_back(line);
+        Lines l{v};
+        ASSERT_TRUE(parse(l).empty());
+        EXPECT_EQ(store_config.order_key_file, want) << line;
+    }
+}
+
 TEST(StoreConfig, CountsTakeDigitsOnly) {
     struct Case {
         std::string line;
