@@ -18,7 +18,8 @@
 #include <stdarg.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <sys/socket.h>
+#include <sys/eventfd.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -49,6 +50,7 @@ std::atomic<bool> call_running{false};
 thread_local bool clock_thread = false;    // the door's main line: its pauses are virtual
 thread_local bool idle_wait_next = false;  // the next poll is the door's idle wait
 std::string jail_root;                     // the call directory, resolved
+std::string line_path;                     // the caller's line, which the door opens too
 
 void mark_idle_wait() {
     if (clock_thread) idle_wait_next = true;
@@ -85,7 +87,7 @@ void move_clock(int ms) {
 bool inside_jail(const char* path) {
     if (!call_running || path == nullptr || *path == '\0') return true;
     std::string p(path);
-    if (p == "/dev/null") return true;
+    if (p == "/dev/null" || (!line_path.empty() && p == line_path)) return true;
     if (p[0] != '/') {
         char cwd[PATH_MAX];
         if (!::getcwd(cwd, sizeof cwd)) return false;
@@ -282,27 +284,46 @@ void Call::remove(std::string_view name) const {
 
 void Call::begin(bool local) {
     local_ = local;
-    if (!local && ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, line_fds_) == 0) {
-        std::string name = "fd:" + std::to_string(line_fds_[0]);
-        ::setenv("DOOR_COM1", name.c_str(), 1);
-        ::setenv("DOOR_COM2", name.c_str(), 1);
-        int peer = line_fds_[1];
+    ::unsetenv("DOOR_COM1");
+    ::unsetenv("DOOR_COM2");
+    // The caller's line is a pty the door opens by its name (a line named by descriptor
+    // must have been open when the program started). Its slave is put in raw mode
+    // before the caller's bytes go in, so the terminal driver leaves them as they are.
+    int master = local ? -1 : ::posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+    const char* name = master >= 0 && ::grantpt(master) == 0 && ::unlockpt(master) == 0
+                           ? ::ptsname(master)
+                           : nullptr;
+    int slave = name ? ::open(name, O_RDWR | O_NOCTTY | O_CLOEXEC) : -1;
+    termios raw{};
+    if (slave >= 0 && ::tcgetattr(slave, &raw) == 0) {
+        ::cfmakeraw(&raw);
+        ::tcsetattr(slave, TCSANOW, &raw);
+        line_path = name;
+        ::setenv("DOOR_COM1", name, 1);
+        ::setenv("DOOR_COM2", name, 1);
         std::string_view sent = std::string_view(caller_sent).substr(0, serial::ring_size - 1);
         while (!sent.empty()) {
-            ssize_t n = ::write(peer, sent.data(), sent.size());
+            ssize_t n = ::write(master, sent.data(), sent.size());
             if (n <= 0) break;
             sent.remove_prefix(static_cast<std::size_t>(n));
         }
         // The caller reads everything the door sends, so output never backs up.
-        caller_ = std::thread([peer] {
+        caller_stop_ = ::eventfd(0, EFD_CLOEXEC);
+        int stop = caller_stop_;
+        caller_ = std::thread([master, stop] {
             char buf[4096];
-            while (::read(peer, buf, sizeof buf) > 0) {
+            for (;;) {
+                pollfd p[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
+                if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+                if (p[1].revents) break;
+                if ((p[0].revents & POLLIN) && ::read(master, buf, sizeof buf) < 0 &&
+                    errno != EAGAIN)
+                    break;
             }
         });
-    } else {
-        ::unsetenv("DOOR_COM1");
-        ::unsetenv("DOOR_COM2");
     }
+    line_fds_[0] = slave;
+    line_fds_[1] = master;
     video::clear_keys();
     char cwd[PATH_MAX];
     home_ = ::getcwd(cwd, sizeof cwd) ? cwd : "/";
@@ -337,8 +358,14 @@ void Call::finish() {
     dos::clear_test_clock();
     video::clear_keys();
     door.input_file_active = false;
-    if (line_fds_[1] >= 0) ::shutdown(line_fds_[1], SHUT_RDWR);
+    if (caller_stop_ >= 0) {
+        std::uint64_t one = 1;
+        if (::write(caller_stop_, &one, sizeof one) < 0) std::abort();
+    }
     if (caller_.joinable()) caller_.join();
+    if (caller_stop_ >= 0) ::close(caller_stop_);
+    caller_stop_ = -1;
+    line_path.clear();
     for (int& fd : line_fds_) {
         if (fd >= 0) ::close(fd);
         fd = -1;

@@ -3,7 +3,7 @@
 // Program ends (the fatal path among them) are caught as exceptions and count as
 // normal outcomes. The door's fixed pauses pass at once while the settable clock moves
 // on by their length, and while a call runs the door opens no file outside its
-// directory (the fuzzed host files name the paths it writes).
+// directory but its line (the fuzzed host files name the paths it writes).
 #pragma once
 
 #include <cstddef>
@@ -117,8 +117,9 @@ class Call {
     [[noreturn]] void end_door();
     void finish();
 
-    int line_fds_[2] = {-1, -1};  // the door's end of the caller's line, the caller's end
+    int line_fds_[2] = {-1, -1};  // the caller's pty: the slave (kept raw), the master
     std::thread caller_;          // reads what the door sends
+    int caller_stop_ = -1;        // an eventfd that ends the reading
     bool local_ = false;
     std::string home_;  // the fuzzer's own directory, given back after the call
 };
