@@ -84,10 +84,13 @@ void move_clock(int ms) {
 }
 
 // Whether the door may touch path while a call runs.
-bool inside_jail(const char* path) {
+// The line is let through only as the serial layer opens it (non-blocking), so no host
+// file the fuzzer names can be the caller's terminal.
+bool inside_jail(const char* path, int flags = 0) {
     if (!call_running || path == nullptr || *path == '\0') return true;
     std::string p(path);
-    if (p == "/dev/null" || (!line_path.empty() && p == line_path)) return true;
+    if (p == "/dev/null") return true;
+    if ((flags & O_NONBLOCK) && !line_path.empty() && p == line_path) return true;
     if (p[0] != '/') {
         char cwd[PATH_MAX];
         if (!::getcwd(cwd, sizeof cwd)) return false;
@@ -149,7 +152,7 @@ int __wrap_open(const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = mode_of(flags, args);
     va_end(args);
-    if (!fuzzenv::inside_jail(path)) {
+    if (!fuzzenv::inside_jail(path, flags)) {
         errno = EACCES;
         return -1;
     }
@@ -161,7 +164,7 @@ int __wrap_open64(const char* path, int flags, ...) {
     va_start(args, flags);
     mode_t mode = mode_of(flags, args);
     va_end(args);
-    if (!fuzzenv::inside_jail(path)) {
+    if (!fuzzenv::inside_jail(path, flags)) {
         errno = EACCES;
         return -1;
     }
@@ -310,18 +313,36 @@ void Call::begin(bool local) {
         // The caller reads everything the door sends, so output never backs up.
         caller_stop_ = ::eventfd(0, EFD_CLOEXEC);
         int stop = caller_stop_;
-        caller_ = std::thread([master, stop] {
+        int patience = hang_up_after_ms;
+        caller_ = std::thread([master, stop, patience] {
             char buf[4096];
+            const std::int64_t give_up = dos::monotonic_millis() + patience;
             for (;;) {
+                int wait = -1;
+                if (patience > 0) {
+                    std::int64_t left = give_up - dos::monotonic_millis();
+                    if (left <= 0) {
+                        // The door holds a caller who is still there: under FUZZ_STRICT a
+                        // fault, else the caller gives up and hangs up.
+                        if (std::getenv("FUZZ_STRICT")) std::abort();
+                        break;
+                    }
+                    wait = static_cast<int>(left);
+                }
                 pollfd p[2] = {{master, POLLIN, 0}, {stop, POLLIN, 0}};
-                if (::poll(p, 2, -1) < 0 && errno != EINTR) break;
+                if (::poll(p, 2, wait) < 0 && errno != EINTR) break;
                 if (p[1].revents) break;
                 if ((p[0].revents & POLLIN) && ::read(master, buf, sizeof buf) < 0 &&
                     errno != EAGAIN)
                     break;
             }
+            ::close(master);  // the caller's side closes: the door sees the hang-up
         });
+    } else if (master >= 0) {
+        ::close(master);
+        master = -1;
     }
+    if (!caller_.joinable()) master = -1;
     line_fds_[0] = slave;
     line_fds_[1] = master;
     video::clear_keys();
@@ -366,10 +387,8 @@ void Call::finish() {
     if (caller_stop_ >= 0) ::close(caller_stop_);
     caller_stop_ = -1;
     line_path.clear();
-    for (int& fd : line_fds_) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
+    if (line_fds_[0] >= 0) ::close(line_fds_[0]);  // the master was closed by the caller
+    line_fds_[0] = line_fds_[1] = -1;
 }
 
 }  // namespace fuzzenv

@@ -74,6 +74,9 @@ class Call {
     // What the caller has sent when the call starts: waiting on the line (at most the
     // receive ring's worth), taken off it by the door's own receive step.
     std::string caller_sent;
+    // Real milliseconds after which the caller hangs up if the call has not ended (0:
+    // never). With FUZZ_STRICT set in the environment the fuzzer reports it instead.
+    int hang_up_after_ms = 0;
 
     // Writes the host files of host (after a target's changes) into the directory.
     void write_host() const;
