@@ -3,6 +3,8 @@
 BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
+BUILD_FUZZ ?= build-fuzz
+FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX     ?= /usr/local
@@ -13,8 +15,8 @@ PROGRAMS   := quorval quorsetup pkzip dsz
 DEMO_PROGRAMS := quorval pkzip dsz
 TARGETS    = $(PROGRAMS)
 
-.PHONY: all setup setup-build build build-programs test test-sanitize test-thread demo \
-	install package bench screenshots clean format format-check
+.PHONY: all setup setup-build build build-programs test test-sanitize test-thread fuzz-build \
+	fuzz-short fuzz demo install package bench screenshots clean format format-check
 
 all: build
 
@@ -52,6 +54,20 @@ test-thread: setup
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
 	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
+# The libFuzzer targets of fuzz/, built with clang (coverage, ASan and UBSan).
+fuzz-build: setup
+	@cmake -S . -B $(BUILD_FUZZ) -DCMAKE_CXX_COMPILER=clang++ -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+		-DQUORVAL_FUZZ=ON >/dev/null
+	@cmake --build $(BUILD_FUZZ) -j $(JOBS)
+
+# Each fuzz target for FUZZ_SECONDS from the seed corpus; fails on any fault found.
+fuzz-short: fuzz-build
+	@fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
+# A longer run, every target at once: make fuzz FUZZ_SECONDS=600
+fuzz: fuzz-build
+	@FUZZ_PARALLEL=1 fuzz/run.sh $(BUILD_FUZZ) $(FUZZ_SECONDS)
+
 demo: TARGETS = $(DEMO_PROGRAMS)
 demo: build-programs
 	@demo/run-demo.sh $(BUILD)
@@ -81,4 +97,4 @@ format-check:
 	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
 
 clean:
-	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN)
+	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)

@@ -2,8 +2,8 @@
 # Installs the Debian packages Quorval needs, when any is missing:
 #   scripts/setup.sh build   what building and running the programs needs (make demo,
 #                            make install, make package)
-#   scripts/setup.sh test    that and what the tests, benchmarks and format check need
-#                            (make test; the default)
+#   scripts/setup.sh test    that and what the tests, benchmarks, fuzz targets and format
+#                            check need (make test, make fuzz-short; the default)
 # As root it runs apt-get; otherwise it prints the one command to run and stops.
 set -e
 
@@ -29,6 +29,9 @@ tmux
 faketime
 clang-format
 man-db
+clang
+libclang-rt-14-dev
+llvm
 "
 
 case ${1:-test} in

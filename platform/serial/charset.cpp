@@ -2,6 +2,7 @@
 #include "platform/serial/charset.h"
 
 #include <cstring>
+#include <string>
 
 #include "platform/video/cp437.h"
 
@@ -16,20 +17,11 @@ Utf8Table make_table() {
         char32_t cp =
             b < 0x80 ? static_cast<char32_t>(b) : video::cp437_glyph(static_cast<std::uint8_t>(b));
         if (b == 0xFF) cp = 0x00A0;
-        auto* out = t.bytes[b];
-        if (cp < 0x80) {
-            out[0] = static_cast<std::uint8_t>(cp);
-            t.length[b] = 1;
-        } else if (cp < 0x800) {
-            out[0] = static_cast<std::uint8_t>(0xC0 | (cp >> 6));
-            out[1] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-            t.length[b] = 2;
-        } else {
-            out[0] = static_cast<std::uint8_t>(0xE0 | (cp >> 12));
-            out[1] = static_cast<std::uint8_t>(0x80 | ((cp >> 6) & 0x3F));
-            out[2] = static_cast<std::uint8_t>(0x80 | (cp & 0x3F));
-            t.length[b] = 3;
-        }
+        std::string utf8;
+        video::append_utf8(utf8, cp);
+        for (std::size_t i = 0; i < utf8.size(); ++i)
+            t.bytes[b][i] = static_cast<std::uint8_t>(utf8[i]);
+        t.length[b] = static_cast<std::uint8_t>(utf8.size());
     }
     return t;
 }

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 namespace video {
 
@@ -12,5 +13,7 @@ char32_t cp437_glyph(std::uint8_t byte);
 // The CP437 byte for a code point typed at the terminal, or -1 when the code page has
 // none. Printable ASCII maps to itself; the control-range glyphs are not typed keys.
 int cp437_from_unicode(char32_t code_point);
+// Appends a code point as UTF-8 (what terminals that show these glyphs read).
+void append_utf8(std::string& out, char32_t code_point);
 
 }  // namespace video

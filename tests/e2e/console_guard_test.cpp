@@ -9,20 +9,12 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const char kRefusal[] = "The local console is the caller's line: running without a local screen.";
-
-std::string store_config() {
-    std::string out;
-    for (const char* line :
-         {"Interrupt", "Guard BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
-          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Dept 1", "D1\\"})
-        out += std::string(line) + "\r\n";
-    return out;
-}
 
 struct Naming {
     const char* label;
@@ -36,8 +28,7 @@ TEST_P(ConsoleGuard, TheCallersTerminalIsNeverTheSysopsConsole) {
     const Naming& n = GetParam();
     qtest::TempDir dir;
     qtest::HostSystem host{dir};
-    dir.write("QUORVAL.CNF", store_config());
-    dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");
+    qtest::write_shop(dir, "Guard BBS");
     host.write();
     qtest::CallerPty caller;
     if (!n.console) caller.run_in_caller_session();

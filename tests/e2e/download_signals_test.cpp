@@ -34,27 +34,15 @@ struct Board {
         host.write();
         qtest::write_store_board(dir, TOOLS_DIR, location, prices);
     }
-    void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
-                                                  << caller.screen() << "\n"
-                                                  << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
-    }
+    void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
     void start(qtest::CallerPty& c) {
         c.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
     }
     // From the start of the call to the sender's first Zmodem frame.
     void to_running_transfer() {
         start(caller);
-        at("Press (Enter) to continue:", "\r");
-        at("Do you need help?", "\r");
-        at("Enter the Department #", "1\r");
-        at("Press (Enter) to continue:", "\r");
-        at("Enter your Choice >", "3\r");
-        at("Enter your Choice:", "Z\r");
-        at("Ready to start the file transfer", "");
-        at("Press (Enter) to continue:", "\r");
+        qtest::to_zmodem_download(
+            [this](const std::string& text, const std::string& keys) { at(text, keys); });
         ASSERT_TRUE(
             caller.wait_for_output("**\x18"
                                    "B00",

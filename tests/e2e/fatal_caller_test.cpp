@@ -13,43 +13,18 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string store_config(const char* driver) {
-    std::string out;
-    for (const char* line :
-         {driver, "Fatal BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
-          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Dept 1", "D1\\"})
-        out += std::string(line) + "\r\n";
-    return out;
-}
-
-struct Board {
-    qtest::TempDir dir;
-    qtest::HostSystem host{dir};
-    qtest::CallerPty caller;
-
-    explicit Board(const char* driver) {
-        dir.write("QUORVAL.CNF", store_config(driver));
-        dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");
-        host.write();
-    }
+struct Board : qtest::ShopBoard {
+    explicit Board(const char* driver) : ShopBoard("Fatal BBS", driver) {}
     void start() { caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env()); }
     void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text)) << "waiting for [" << text << "]\n"
-                                           << caller.screen() << "\n"
-                                           << caller.console_output();
-        caller.send(keys);
+        qtest::at(caller, text, keys, 10000, false);
     }
-    void reach_menu() {
-        at("Press (Enter) to continue:", "\r");
-        at("Do you need help?", "\r");
-        at("Welcome to the shop", "");
-        at("Press (Enter) to continue:", "\r");
-        at("Enter your Choice >", "");
-    }
+    void reach_menu() { qtest::reach_shop_menu(caller, 10000, false); }
     // The caller was told, in this order, and the files say the same.
     void expect_fatal_end(const std::string& message) {
         ASSERT_TRUE(caller.wait_for_output("Fatal Error!  Returning to system..."))

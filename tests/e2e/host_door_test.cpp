@@ -12,21 +12,12 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const char* const faketime_program = "/usr/bin/faketime";
-
-// A store with one department, enough for the door to reach its menu.
-std::string store_config() {
-    std::string out;
-    for (const char* line :
-         {"Bios", "Host Test BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
-          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "ONLY SHOP", "D1"})
-        out += std::string(line) + "\r\n";
-    return out;
-}
 
 // The door's environment for a run under faketime (sanitizer builds need the preload
 // order check off for libfaketime).
@@ -45,7 +36,9 @@ struct Board {
 
     void write() {
         host.write();
-        dir.write("QUORVAL.CNF", store_config());
+        // A store with one department, enough for the door to reach its menu.
+        dir.write("QUORVAL.CNF",
+                  qtest::one_department_config("Host Test BBS", "Bios", "ONLY SHOP", "D1"));
         dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");
     }
     qtest::EnvList env() const {

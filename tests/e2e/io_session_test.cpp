@@ -16,20 +16,12 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
 const char* const faketime_program = "/usr/bin/faketime";
-
-std::string store_config() {
-    std::string out;
-    for (const char* line :
-         {"Interrupt", "IO Test BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
-          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Dept 1", "D1\\"})
-        out += std::string(line) + "\r\n";
-    return out;
-}
 
 // Sixty numbered lines, each "Line NN" padded, as a DOS text.
 std::string numbered_lines(int n) {
@@ -39,15 +31,9 @@ std::string numbered_lines(int n) {
     return out + "\x1A";
 }
 
-struct Board {
-    qtest::TempDir dir;
-    qtest::HostSystem host{dir};
-    qtest::CallerPty caller;
-
-    Board() {
+struct Board : qtest::ShopBoard {
+    Board() : ShopBoard("IO Test BBS", "Interrupt", false) {
         host.user(1).byte(110, 23);  // page length
-        dir.write("QUORVAL.CNF", store_config());
-        dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");
         dir.write("D1/describ.lst", numbered_lines(60));
     }
     void start(std::vector<std::string> front = {}, const qtest::EnvList& extra = {}) {
@@ -59,19 +45,9 @@ struct Board {
         caller.start(front, dir.path(), env);
     }
     void at(const std::string& text, const std::string& keys, int timeout_ms = 20000) {
-        ASSERT_TRUE(caller.wait_for(text, timeout_ms)) << "waiting for [" << text << "]\n"
-                                                       << caller.screen() << "\n"
-                                                       << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
+        qtest::at(caller, text, keys, timeout_ms);
     }
-    void reach_menu() {
-        at("Press (Enter) to continue:", "\r");
-        at("Do you need help?", "\r");
-        at("Welcome to the shop", "");
-        at("Press (Enter) to continue:", "\r");
-        at("Enter your Choice >", "");
-    }
+    void reach_menu() { qtest::reach_shop_menu(caller, 20000); }
     void leave() {
         at("Enter your Choice >", "q\r");  // one department: Q ends the call
         EXPECT_TRUE(caller.wait_for("Closing the Door!", 20000)) << caller.screen();

@@ -11,6 +11,7 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/support/host_fixture.h"
@@ -53,29 +54,67 @@ std::string door32_sys(const std::string& handle, const std::string& name, int n
 
 // The 52-line DOOR.SYS of a caller on COM1.
 std::string door_sys(const std::string& name) {
-    std::vector<std::string> l(52, "");
-    l[0] = "COM1:";
-    l[1] = "38400";
-    l[2] = "8";
-    l[3] = "3";
-    l[4] = "38400";
-    for (int i : {5, 6, 7, 8}) l[static_cast<std::size_t>(i)] = "Y";
-    l[9] = name;
-    l[10] = "Millbrook, VT";
-    l[11] = "802 555-0101";
-    l[12] = "802 555-0102";
-    l[13] = "SECRET";
-    l[14] = "30";
-    l[15] = "12";
-    l[16] = "12/20/26";
-    l[17] = "2700";
-    l[18] = "45";
-    l[19] = "GR";
-    l[20] = "24";
-    l[21] = "N";
-    l[25] = "7";
+    std::vector<std::string> l = {"COM1:",
+                                  "38400",
+                                  "8",
+                                  "3",
+                                  "38400",
+                                  "Y",
+                                  "Y",
+                                  "Y",
+                                  "Y",
+                                  name,
+                                  "Millbrook, VT",
+                                  "802 555-0101",
+                                  "802 555-0102",
+                                  "SECRET",
+                                  "30",
+                                  "12",
+                                  "12/20/26",
+                                  "2700",
+                                  "45",
+                                  "GR",
+                                  "24",
+                                  "N",
+                                  "",
+                                  "",
+                                  "",
+                                  "7"};
+    l.resize(52);
     return crlf_lines(l);
 }
+
+// A caller's telnet connection as the BBS has taken it: the caller's end and the line's
+// (-1 when the connection was not taken).
+std::pair<int, int> telnet_connection() {
+    int port = 0;
+    int listener = qtest::tcp_listen(&port);
+    int client = qtest::tcp_connect(port);
+    int line = qtest::tcp_accept(listener);
+    close(listener);
+    return {client, line};
+}
+
+// A call that the BBS stand-in hands over on a telnet connection: the start script runs
+// with the line on each descriptor of line_fds, the caller on the connection's other end.
+struct TelnetCall {
+    std::pair<int, int> ends = telnet_connection();  // the caller's, the line's
+    bool connected = ends.second >= 0;
+    qtest::Launched bbs;
+    qtest::LineCaller caller;
+
+    TelnetCall(const SampleBoard& board, const std::vector<std::string>& script,
+               const std::vector<int>& line_fds)
+        : bbs(script, board.store(), board.env(), line_on(line_fds, ends.second)) {
+        if (connected) close(ends.second);
+        caller.attach(ends.first, ends.first);
+    }
+    static std::vector<qtest::FdMap> line_on(const std::vector<int>& fds, int line) {
+        std::vector<qtest::FdMap> out;
+        for (int fd : fds) out.push_back({fd, line});
+        return out;
+    }
+};
 
 // The caller's keys, each sent once its prompt has come; after the first miss the rest
 // of the script is skipped (the failure shows the screen).
@@ -155,19 +194,11 @@ TEST(Launch, PcboardSysWithTheCallerOnAPty) {
 TEST(Launch, Door32SysWithAnInheritedTelnetSocket) {
     SampleBoard board;
     board.root.write("node2/DOOR32.SYS", door32_sys("5", "Mary Roe", 2));
-    int port = 0;
-    int listener = qtest::tcp_listen(&port);
-    int client = qtest::tcp_connect(port);
-    int line = qtest::tcp_accept(listener);
-    ASSERT_GE(line, 0);
-    close(listener);
-    qtest::Launched bbs({"/bin/sh", scripts + "door32-socket.sh", board.root.file("node2")},
-                        board.store(), board.env(), {{5, line}});
-    close(line);
-    qtest::LineCaller caller;
-    caller.attach(client, client);
-    visit_and_leave(caller);
-    EXPECT_EQ(bbs.wait_exit(), 0) << bbs.output();
+    TelnetCall call(board, {"/bin/sh", scripts + "door32-socket.sh", board.root.file("node2")},
+                    {5});
+    ASSERT_TRUE(call.connected);
+    visit_and_leave(call.caller);
+    EXPECT_EQ(call.bbs.wait_exit(), 0) << call.bbs.output();
     // The drop file is left as the BBS wrote it, and no PCBoard file appears.
     EXPECT_EQ(board.root.read("node2/DOOR32.SYS"), door32_sys("5", "Mary Roe", 2));
     EXPECT_FALSE(board.root.exists("node2/PCBOARD.SYS"));
@@ -194,21 +225,12 @@ TEST(Launch, DoorSysWithTheCallerOnStdio) {
 
 TEST(Launch, InetdStyleTcpService) {
     SampleBoard board;
-    int port = 0;
-    int listener = qtest::tcp_listen(&port);
-    int client = qtest::tcp_connect(port);
     // The stand-in for inetd: one connection, the script on it as stdin and stdout.
-    int line = qtest::tcp_accept(listener);
-    ASSERT_GE(line, 0);
-    close(listener);
-    qtest::Launched service({"/bin/sh", scripts + "inetd-door.sh"}, board.store(), board.env(),
-                            {{0, line}, {1, line}});
-    close(line);
-    qtest::LineCaller caller;
-    caller.attach(client, client);
-    ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 20000)) << caller.screen();
-    visit_and_leave(caller);
-    EXPECT_EQ(service.wait_exit(), 0) << service.output();
+    TelnetCall call(board, {"/bin/sh", scripts + "inetd-door.sh"}, {0, 1});
+    ASSERT_TRUE(call.connected);
+    ASSERT_TRUE(call.caller.wait_for("Press (Enter) to continue:", 20000)) << call.caller.screen();
+    visit_and_leave(call.caller);
+    EXPECT_EQ(call.bbs.wait_exit(), 0) << call.bbs.output();
     // The guest's node directory goes with the call.
     for (const auto& entry : fs::directory_iterator(board.root.path()))
         EXPECT_EQ(entry.path().filename().string().rfind("quorval-node.", 0), std::string::npos)
@@ -220,18 +242,10 @@ TEST(Launch, InetdStyleTcpService) {
 TEST(Launch, CardOrderOverDoor32Socket) {
     SampleBoard board;
     board.root.write("node1/DOOR32.SYS", door32_sys("6", "Pat Buyer", 1));
-    int port = 0;
-    int listener = qtest::tcp_listen(&port);
-    int client = qtest::tcp_connect(port);
-    int line = qtest::tcp_accept(listener);
-    ASSERT_GE(line, 0);
-    close(listener);
-    qtest::Launched bbs({"/bin/sh", scripts + "door32-socket.sh", board.root.file("node1")},
-                        board.store(), board.env(), {{6, line}});
-    close(line);
-    qtest::LineCaller c;
-    c.attach(client, client);
-    Script s{c};
+    TelnetCall call(board, {"/bin/sh", scripts + "door32-socket.sh", board.root.file("node1")},
+                    {6});
+    ASSERT_TRUE(call.connected);
+    Script s{call.caller};
     const std::string card = "4111-2222-3333-4444";
     s.at("Press (Enter) to continue:", "\r");
     s.at("Do you need help?", "n\r");
@@ -265,7 +279,7 @@ TEST(Launch, CardOrderOverDoor32Socket) {
     s.at("Thank you for your order!!!", "");
     s.at("Press (Enter) to continue:", "\r");
     s.at("Enter the Department #", "q\r");  // a finished order leads back here
-    EXPECT_EQ(bbs.wait_exit(), 0) << bbs.output();
+    EXPECT_EQ(call.bbs.wait_exit(), 0) << call.bbs.output();
 
     std::string orders = qtest::read_file(board.root.file("C/QUORVAL/HARDWARE/ccorder.dat"));
     EXPECT_EQ(orders.rfind("Pat Q Buyer\r\n1 Mill Street\r\n", 0), 0u) << orders;

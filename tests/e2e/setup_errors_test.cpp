@@ -9,29 +9,13 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
 
-std::string store_config() {
-    std::string out;
-    for (const char* line :
-         {"Interrupt", "Setup BBS", "Ann", "Sysop", "", "Head One", "Head Two", "Head Three", "1",
-          "Address 1", "nul", "UTIL", "R1", "R2", "R3", "VM", "1", "Dept 1", "D1\\"})
-        out += std::string(line) + "\r\n";
-    return out;
-}
-
-struct Board {
-    qtest::TempDir dir;
-    qtest::HostSystem host{dir};
-    qtest::CallerPty caller;
-
-    Board() {
-        dir.write("QUORVAL.CNF", store_config());
-        dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");
-        host.write();
-    }
+struct Board : qtest::ShopBoard {
+    Board() : ShopBoard("Setup BBS") {}
     // The door's exit code; the pty is on COM<port> and env may rename the line.
     int run(const std::vector<std::string>& params, const qtest::EnvList& extra = {},
             int port = 1) {

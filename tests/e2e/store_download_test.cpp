@@ -15,6 +15,7 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -45,45 +46,9 @@ struct Board {
         // The relay of run_on_line may still write to a receiver that has just ended.
         std::signal(SIGPIPE, SIG_IGN);
         host.write();
-        std::string cnf;
-        for (const std::string& l : {std::string("Interrupt"),
-                                     std::string("Download BBS"),
-                                     std::string("Ann"),
-                                     std::string("Sysop"),
-                                     std::string(""),
-                                     std::string("H1"),
-                                     std::string("H2"),
-                                     std::string("H3"),
-                                     std::string("1"),
-                                     std::string("Street"),
-                                     std::string("nul"),
-                                     std::string("UTIL"),
-                                     std::string("R1"),
-                                     std::string("R2"),
-                                     std::string("R3"),
-                                     std::string("VM"),
-                                     std::string("2"),
-                                     std::string("Files"),
-                                     location,
-                                     std::string("Other"),
-                                     std::string("D2")})
-            cnf += l + "\r\n";
-        dir.write("QUORVAL.CNF", cnf);
-        dir.write(location + "/describ.lst", describ);
-        dir.write(location + "/prices.lst", prices);
-        dir.mkdir("UTIL");
-        dir.mkdir("caller");
-        std::filesystem::create_symlink(TOOLS_DIR "/PKZIP.exe", dir.file("UTIL/PKZIP.exe"));
-        if (with_dsz)
-            std::filesystem::create_symlink(TOOLS_DIR "/DSZ.com", dir.file("UTIL/DSZ.com"));
+        qtest::write_store_board(dir, TOOLS_DIR, location, prices, with_dsz, describ);
     }
-    void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
-                                                  << caller.screen() << "\n"
-                                                  << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
-    }
+    void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
     // From the start of the call to the transfer's announcement, with the choice typed.
     void to_transfer(const std::string& choice) {
         caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());

@@ -14,6 +14,7 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -74,19 +75,10 @@ struct Board {
         caller.start(front, dir.path(), env);
     }
     // Waits for text on the caller's screen, then sends keys.
-    void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
-                                                  << caller.screen() << "\n"
-                                                  << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
-    }
+    void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
     // Waits for bytes in what the door sent since the last keys, then sends keys.
     void after(const std::string& bytes, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for_output(bytes, 15000)) << "waiting for [" << bytes << "]\n"
-                                                          << caller.screen();
-        caller.clear_raw();
-        caller.send(keys);
+        qtest::after(caller, bytes, keys);
     }
     void to_main_menu() {
         at("Press (Enter) to continue:", "\r");  // title
@@ -148,14 +140,30 @@ std::string record(const std::string& name, const std::vector<std::string>& item
     return r + underscores + "\r\n";
 }
 
-TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
-    Board b;
-    b.start({{"KELDEBUG", "ON"}});
+// From the title to John Q Doe's cart holding three WIDGET-1 at 9.95.
+void cart_with_widgets(Board& b) {
     b.to_main_menu();
-
     fill_form(b, "John Q Doe", false);
     b.at("Would you like to place an order? (Y/n)", "\r");
     add_item(b, "WIDGET-1", "3", "9.95");
+}
+
+// The cart ended and the order created as it stands.
+void create_order(Board& b) {
+    b.at("Enter your choice >", "q\r");
+    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
+    b.at("Do you want to create this order now? (Y/n)", "\r");
+}
+
+void order_widgets(Board& b) {
+    cart_with_widgets(b);
+    create_order(b);
+}
+
+TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
+    Board b;
+    b.start({{"KELDEBUG", "ON"}});
+    cart_with_widgets(b);
     add_item(b, "Big crate", "2x5", "1234.5");  // only the digits count: 25
     b.at("Review your order", "4\r");
     b.at("Order Total is  30892.35", "");
@@ -165,9 +173,7 @@ TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     EXPECT_NE(review.find("Product No: Big crate,  Qty: 25,  Price: 1234.50"), std::string::npos);
     EXPECT_NE(review.find("CHECKS PAYABLE"), std::string::npos);
     b.at("Press (Enter) to continue:", "\r");
-    b.at("Enter your choice >", "q\r");
-    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
-    b.at("Do you want to create this order now? (Y/n)", "\r");
+    create_order(b);
     b.at("Thank you for your order!!!", "");
     b.at("Press (Enter) to continue:", "\r");
 
@@ -293,13 +299,7 @@ TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
     b.dir.write("D1/ccorder.dat", before);
     std::string limit = "--fsize=" + std::to_string(before.size() + 40);
     b.start({}, {"/usr/bin/prlimit", limit});
-    b.to_main_menu();
-    fill_form(b, "John Q Doe", false);
-    b.at("Would you like to place an order? (Y/n)", "\r");
-    add_item(b, "WIDGET-1", "3", "9.95");
-    b.at("Enter your choice >", "q\r");
-    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
-    b.at("Do you want to create this order now? (Y/n)", "\r");
+    order_widgets(b);
     EXPECT_TRUE(b.caller.wait_for_output("Fatal Error!  Returning to system...", 15000))
         << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
@@ -329,13 +329,7 @@ TEST(StoreOrder, AnOrderWaitsForABusyOrderFile) {
         fl.l_whence = SEEK_SET;
         ASSERT_EQ(fcntl(held, F_OFD_SETLK, &fl), 0);
         b.start();
-        b.to_main_menu();
-        fill_form(b, "John Q Doe", false);
-        b.at("Would you like to place an order? (Y/n)", "\r");
-        add_item(b, "WIDGET-1", "3", "9.95");
-        b.at("Enter your choice >", "q\r");
-        b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
-        b.at("Do you want to create this order now? (Y/n)", "\r");
+        order_widgets(b);
         ASSERT_TRUE(b.caller.wait_for("The order file is in use, please wait ...", 20000))
             << b.caller.screen();
         std::string expected =

@@ -13,6 +13,7 @@
 #include "tests/support/caller_pty.h"
 #include "tests/support/cp437.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -77,13 +78,7 @@ struct Board {
                                                           << caller.screen();
     }
     // Waits for text on the screen, then sends keys.
-    void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
-                                                  << caller.screen() << "\n"
-                                                  << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
-    }
+    void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
 };
 
 Depts numbered(int n) {

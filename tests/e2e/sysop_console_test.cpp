@@ -16,6 +16,7 @@
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_terminal.h"
 
@@ -99,13 +100,7 @@ struct Board {
         env.push_back({"COMSPEC", dir.file("shell.sh")});
         caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), env);
     }
-    void at(const std::string& text, const std::string& keys) {
-        ASSERT_TRUE(caller.wait_for(text, 15000)) << "waiting for [" << text << "]\n"
-                                                  << caller.screen() << "\n"
-                                                  << caller.console_output();
-        caller.clear_raw();
-        caller.send(keys);
-    }
+    void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
     void sysop_sees(const std::string& text) {
         ASSERT_TRUE(sysop.wait_for(text, 15000)) << "sysop waiting for [" << text << "]\n"
                                                  << sysop.capture();

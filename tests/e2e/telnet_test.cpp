@@ -47,14 +47,8 @@ struct TelnetBoard {
     // From the start of the call to the sender's first Zmodem frame.
     void to_running_transfer(bool on_stdio = false) {
         start({}, on_stdio);
-        at("Press (Enter) to continue:", "\r");
-        at("Do you need help?", "\r");
-        at("Enter the Department #", "1\r");
-        at("Press (Enter) to continue:", "\r");
-        at("Enter your Choice >", "3\r");
-        at("Enter your Choice:", "Z\r");
-        at("Ready to start the file transfer", "");
-        at("Press (Enter) to continue:", "\r");
+        qtest::to_zmodem_download(
+            [this](const std::string& text, const std::string& keys) { at(text, keys); });
         for (int i = 0; i < 1500 && caller.data().find("**\x18"
                                                        "B00") == std::string::npos;
              ++i)

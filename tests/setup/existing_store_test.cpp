@@ -130,25 +130,12 @@ TEST(ExistingStore, ItsValuesAreTheDefaults) {
     qtest::TempDir dir;
     dir.write("S.CNF", joined(written_lines));
     const DialogueRun r = run_dialogue(dir, "S.CNF", {});
-    const std::vector<std::string> expected = {dir.file("S.CNF"),
-                                               "Interrupt",
-                                               "Night Owl",
-                                               "Joan",
-                                               "Moe",
-                                               "",
-                                               "Open all night",
-                                               "Night Owl, Dover",
-                                               "555-0101",
-                                               "03",
-                                               "Street",
-                                               "City",
-                                               "Zip",
-                                               "MV",
-                                               "02",
-                                               "Books",
-                                               "/srv/bbs/books",
-                                               "Games",
-                                               "/srv/bbs/games"};
+    // The file's name, then each line the dialogue asks for: all but the order note, the
+    // utility directory and the remit-to lines (lines 13 to 17).
+    std::vector<std::string> expected = {dir.file("S.CNF")};
+    expected.insert(expected.end(), written_lines.begin(), written_lines.begin() + 12);
+    expected.insert(expected.end(), written_lines.begin() + 17, written_lines.end());
+    ASSERT_EQ(expected.size(), 19u);
     ASSERT_EQ(r.answers.line_index, static_cast<int>(expected.size()));
     for (int i = 0; i < r.answers.line_index; ++i)
         EXPECT_EQ(r.answers.lines[i + 1], expected[i]) << i + 1;

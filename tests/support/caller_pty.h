@@ -6,31 +6,15 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <utility>
 #include <vector>
 
-struct VTerm;
-struct VTermScreen;
+#include "tests/support/caller_screen.h"
+#include "tests/support/child_process.h"
 
 namespace qtest {
-
-using EnvList = std::vector<std::pair<std::string, std::string>>;
-
-// One cell of the caller's screen. Colours are palette indexes 0..15, or -1 for the
-// terminal's default.
-struct ScreenCell {
-    std::string text;  // UTF-8, a blank for an empty cell
-    int fg = -1;
-    int bg = -1;
-    bool bold = false;
-    bool blink = false;
-    bool reverse = false;
-};
 
 class CallerPty {
   public:
@@ -51,7 +35,7 @@ class CallerPty {
     void run_in_caller_session() { in_session_ = true; }
 
     const std::string& slave_path() const { return slave_path_; }
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     // Bytes from the caller to the program.
     void send(std::string_view bytes);
@@ -76,7 +60,7 @@ class CallerPty {
     // program is then killed).
     int wait_exit(int timeout_ms = 20000);
     bool running();
-    int exit_code() const { return exit_code_; }
+    int exit_code() const { return child_.exit_code(); }
 
     // Runs a program on the caller's side with its stdin and stdout on the line (e.g.
     // lrzsz's rz) while the screen reader pauses; returns its exit code, or -1 when it
@@ -88,30 +72,16 @@ class CallerPty {
     std::string console_output() const;
 
   private:
-    void reader_loop();
-    void feed(const char* data, std::size_t n);
-    static void vterm_answer(const char* s, std::size_t len, void* user);
-    void stop_reader();
     int relay_until_exit(pid_t child, int peer, int timeout_ms);
 
     bool in_session_ = false;
     int master_ = -1;
     int slave_ = -1;
-    int wake_[2] = {-1, -1};
     std::string slave_path_;
-    std::string log_path_;
-    pid_t pid_ = -1;
-    int exit_code_ = -1;
-
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool pause_ = false;
-    bool paused_ = false;
-    std::string raw_;
-    VTerm* vt_ = nullptr;
-    VTermScreen* vscreen_ = nullptr;
-    std::thread reader_;
+    OutputLog log_;
+    Child child_;
+    CallerScreen screen_;
+    LineReader reader_{screen_};
 };
 
 // Runs argv to its end with stdin from /dev/null, capturing stdout and stderr; returns

@@ -8,18 +8,13 @@
 
 #include <sys/types.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
-#include <utility>
 #include <vector>
 
-#include "tests/support/caller_pty.h"
-
-struct VTerm;
-struct VTermScreen;
+#include "tests/support/caller_screen.h"
+#include "tests/support/child_process.h"
+#include "tests/support/telnet_caller.h"
 
 namespace qtest {
 
@@ -46,28 +41,12 @@ class LineCaller {
     void hang_up();
 
   private:
-    void reader_loop();
-    void feed(const char* data, std::size_t n);
-
     int read_fd_ = -1;
     int write_fd_ = -1;
-    int wake_[2] = {-1, -1};
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    std::string data_;
+    TelnetSplitter splitter_;
     std::string telnet_;
-    int telnet_state_ = 0;
-    VTerm* vt_ = nullptr;
-    VTermScreen* vscreen_ = nullptr;
-    std::thread reader_;
-};
-
-// How the launcher wires one descriptor of the child: child_fd becomes a copy of
-// parent_fd.
-struct FdMap {
-    int child_fd;
-    int parent_fd;
+    CallerScreen screen_;
+    LineReader reader_{screen_};
 };
 
 // A program started the way a BBS starts a door: its environment is this process's plus
@@ -85,12 +64,11 @@ class Launched {
 
     int wait_exit(int timeout_ms = 30000);  // exit code, 128+signal, -1 on time-out
     std::string output() const;
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
   private:
-    pid_t pid_ = -1;
-    int exit_code_ = -1;
-    std::string log_path_;
+    OutputLog log_;
+    Child child_;
 };
 
 // A TCP listener on 127.0.0.1 (an ephemeral port), and a client connection to it.

@@ -1,5 +1,7 @@
-// The one-department store of store_board.h, and process look-ups in /proc.
+// The stores of store_board.h, the caller's first steps, and process look-ups in /proc.
 #include "tests/support/store_board.h"
+
+#include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,7 +11,8 @@
 namespace qtest {
 
 void write_store_board(const TempDir& dir, const std::string& tools_dir,
-                       const std::string& location, const std::string& prices, bool with_dsz) {
+                       const std::string& location, const std::string& prices, bool with_dsz,
+                       const std::string& describ) {
     const std::vector<std::string> lines = {
         "Interrupt", "Download BBS", "Ann",    "Sysop", "",   "H1", "H2", "H3",
         "1",         "Street",       "nul",    "UTIL",  "R1", "R2", "R3", "VM",
@@ -17,12 +20,70 @@ void write_store_board(const TempDir& dir, const std::string& tools_dir,
     std::string cnf;
     for (const std::string& l : lines) cnf += l + "\r\n";
     dir.write("QUORVAL.CNF", cnf);
-    dir.write(location + "/describ.lst", "Widget: a fine widget\r\n\x1A");
+    dir.write(location + "/describ.lst", describ);
     dir.write(location + "/prices.lst", prices);
     dir.mkdir("UTIL");
     dir.mkdir("caller");
     std::filesystem::create_symlink(tools_dir + "/PKZIP.exe", dir.file("UTIL/PKZIP.exe"));
     if (with_dsz) std::filesystem::create_symlink(tools_dir + "/DSZ.com", dir.file("UTIL/DSZ.com"));
+}
+
+void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at) {
+    at("Press (Enter) to continue:", "\r");
+    at("Do you need help?", "\r");
+    at("Enter the Department #", "1\r");
+    at("Press (Enter) to continue:", "\r");
+    at("Enter your Choice >", "3\r");
+    at("Enter your Choice:", "Z\r");
+    at("Ready to start the file transfer", "");
+    at("Press (Enter) to continue:", "\r");
+}
+
+std::string one_department_config(const std::string& bbs, const std::string& driver,
+                                  const std::string& department, const std::string& location) {
+    std::string out;
+    for (const std::string& line :
+         {driver, bbs, std::string("Ann"), std::string("Sysop"), std::string(),
+          std::string("Head One"), std::string("Head Two"), std::string("Head Three"),
+          std::string("1"), std::string("Address 1"), std::string("nul"), std::string("UTIL"),
+          std::string("R1"), std::string("R2"), std::string("R3"), std::string("VM"),
+          std::string("1"), department, location})
+        out += line + "\r\n";
+    return out;
+}
+
+void write_shop(const TempDir& dir, const std::string& bbs, const std::string& driver) {
+    dir.write("QUORVAL.CNF", one_department_config(bbs, driver));
+    dir.write("D1/dept.scr", "Welcome to the shop\r\n\x1A");
+}
+
+void at(CallerPty& caller, const std::string& text, const std::string& keys, int timeout_ms,
+        bool clear) {
+    ASSERT_TRUE(caller.wait_for(text, timeout_ms)) << "waiting for [" << text << "]\n"
+                                                   << caller.screen() << "\n"
+                                                   << caller.console_output();
+    if (clear) caller.clear_raw();
+    caller.send(keys);
+}
+
+void after(CallerPty& caller, const std::string& bytes, const std::string& keys, int timeout_ms) {
+    ASSERT_TRUE(caller.wait_for_output(bytes, timeout_ms)) << "waiting for [" << bytes << "]\n"
+                                                           << caller.screen();
+    caller.clear_raw();
+    caller.send(keys);
+}
+
+void reach_shop_menu(CallerPty& caller, int timeout_ms, bool clear) {
+    at(caller, "Press (Enter) to continue:", "\r", timeout_ms, clear);
+    at(caller, "Do you need help?", "\r", timeout_ms, clear);
+    at(caller, "Welcome to the shop", "", timeout_ms, clear);
+    at(caller, "Press (Enter) to continue:", "\r", timeout_ms, clear);
+    at(caller, "Enter your Choice >", "", timeout_ms, clear);
+}
+
+ShopBoard::ShopBoard(const std::string& bbs, const std::string& driver, bool host_now) {
+    write_shop(dir, bbs, driver);
+    if (host_now) host.write();
 }
 
 bool process_alive(int pid) {

@@ -3,24 +3,34 @@
 // scripted telnet client on the other end. What arrives is split as a client would: commands (IAC
 // WILL ECHO, ...) are kept in order, IAC IAC becomes one 0xFF data byte, and the data is rendered
 // by an independent terminal emulator (libvterm, 80x25), read as CP437 or as UTF-8.
+// Also the telnet splitter itself, for the other callers that meet telnet on a line.
 #pragma once
 
 #include <sys/types.h>
 
-#include <condition_variable>
+#include <cstddef>
 #include <cstdint>
-#include <mutex>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "tests/support/caller_pty.h"
-
-struct VTerm;
-struct VTermScreen;
+#include "tests/support/caller_screen.h"
+#include "tests/support/child_process.h"
 
 namespace qtest {
+
+// What a telnet peer sends, split as a client reads it (RFC 854): IAC IAC is one 0xFF
+// data byte, and each command (IAC verb, IAC verb option, IAC SB ... IAC SE) is taken
+// out whole, also when it comes in pieces.
+class TelnetSplitter {
+  public:
+    // Appends the data bytes to data and each command completed here to commands.
+    void split(const char* p, std::size_t n, std::string& data, std::vector<std::string>& commands);
+
+  private:
+    enum class Rx { data, iac, option, sub, sub_iac } rx_ = Rx::data;
+    std::string command_;
+};
 
 class TelnetCaller {
   public:
@@ -34,7 +44,7 @@ class TelnetCaller {
     // an inetd-style service gives it) instead of descriptor 3.
     void start(const std::vector<std::string>& argv, const std::string& cwd,
                const EnvList& env = {}, bool on_stdio = false);
-    pid_t pid() const { return pid_; }
+    pid_t pid() const { return child_.pid(); }
 
     void send(std::string_view bytes);  // raw bytes onto the connection
     bool wait_for(std::string_view text, int timeout_ms = 10000);
@@ -60,31 +70,18 @@ class TelnetCaller {
                     int timeout_ms = 60000);
 
   private:
-    void reader_loop();
-    // Splits received bytes; data goes to out (and the screen when show).
+    // Splits received bytes (with the lock held); the data goes to out, or to the
+    // screen when out is null.
     void take(const char* p, std::size_t n, std::string* out);
-    static void vterm_answer(const char* s, std::size_t len, void* user);
 
-    bool utf8_;
     int sock_ = -1;
-    int wake_[2] = {-1, -1};
-    pid_t pid_ = -1;
-    int exit_code_ = -1;
-    std::string log_path_;
-    enum class Rx { data, iac, option, sub, sub_iac } rx_ = Rx::data;
-    std::uint8_t verb_ = 0;
-
-    mutable std::mutex mu_;
-    std::condition_variable cv_;
-    bool stop_ = false;
-    bool pause_ = false;
-    bool paused_ = false;
+    OutputLog log_;
+    Child child_;
+    TelnetSplitter splitter_;
     std::string wire_;
-    std::string data_;
-    std::vector<std::string> commands_;
-    VTerm* vt_ = nullptr;
-    VTermScreen* vscreen_ = nullptr;
-    std::thread reader_;
+    std::vector<std::string> commands_;  // all but subnegotiations
+    CallerScreen screen_;
+    LineReader reader_{screen_};
 };
 
 }  // namespace qtest

@@ -33,24 +33,6 @@ bool blinking(std::uint8_t attr) {
     return (attr & 0x80) != 0;
 }
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xC0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xE0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    } else {
-        out += static_cast<char>(0xF0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
-        out += static_cast<char>(0x80 | (c & 0x3F));
-    }
-}
-
 // A glyph as SVG text: the three characters XML reserves in text are escaped.
 void append_glyph(std::string& out, std::uint8_t byte) {
     char32_t c = video::cp437_glyph(byte);
@@ -65,7 +47,7 @@ void append_glyph(std::string& out, std::uint8_t byte) {
             out += "&gt;";
             return;
         default:
-            append_utf8(out, c);
+            video::append_utf8(out, c);
     }
 }
 
