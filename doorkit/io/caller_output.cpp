@@ -156,12 +156,17 @@ bool is_plain(std::string_view text) {
 void draw_held_locally() {
     std::size_t first = 0;
     int window = window_bottom();
-    if (block.plain_lines > 2 * window && local_row() <= window) {
+    // Only where every LF of the run is drawn and scrolls the window at its last row.
+    bool drawn = pcb_switch_on(pcbsys::display) && door.local_echo &&
+                 !(door.status_line_shown && window > kLastWindowRow);
+    if (drawn && block.plain_lines > 2 * window && local_row() <= window) {
         int skip = block.plain_lines - window;
-        for (; first < block.local.size() && skip > 0; ++first) {
-            const OutputBlock::LocalItem& item = block.local[first];
-            if (item.size == 1 && block.bytes[item.at] == '\n') --skip;
-        }
+        auto is = [&](std::size_t i, char c) {
+            return block.local[i].size == 1 && block.bytes[block.local[i].at] == c;
+        };
+        // Up to and with the LF of the last CR LF pair left out.
+        for (; first < block.local.size() && skip > 0; ++first)
+            if (first > 0 && is(first, '\n') && is(first - 1, '\r')) --skip;
         local_goto(1, window);
     }
     for (std::size_t i = first; i < block.local.size(); ++i)
