@@ -463,6 +463,7 @@ TEST_F(OutputChecks, CtrlKFromTheCallerStopsTheText) {
     std::string got = show_while([&] {
         line.wait_for("line 1 ");
         line.send("\x0b");
+        line.settle(300);  // the caller goes on reading what is already on its way
     });
     EXPECT_EQ(door.line_count, 2000);
     EXPECT_EQ(door.type_ahead.view(), "\r");
