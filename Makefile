@@ -9,9 +9,9 @@ JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX     ?= /usr/local
 DESTDIR    ?=
-# The programs a board runs: the door, the configuration utility, the two helpers; the
-# demo runs all but the configuration utility.
-PROGRAMS   := quorval quorsetup pkzip dsz
+# The programs a board runs: the door, the configuration utility, the two helpers and the
+# sysop's tool for sealed orders; the demo runs the door and the two helpers.
+PROGRAMS   := quorval quorsetup pkzip dsz quorval_orders
 DEMO_PROGRAMS := quorval pkzip dsz
 TARGETS    = $(PROGRAMS)
 
@@ -73,7 +73,8 @@ demo: build-programs
 	@demo/run-demo.sh $(BUILD)
 
 # Installs under $(PREFIX) (staged under $(DESTDIR) when set): bin/quorval, bin/quorsetup,
-# libexec/quorval/PKZIP.exe and DSZ.com, the man pages, share/doc/quorval.
+# bin/quorval-orders, libexec/quorval/PKZIP.exe and DSZ.com, the man pages,
+# share/doc/quorval.
 install: build-programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
