@@ -549,6 +549,7 @@ TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
         iotest::Helper caller([&] {
             line.wait_for(std::string(200, '\0'));
             line.send("\x0b");
+            line.settle(300);  // the caller goes on reading what is already on its way
         });
         display_file("DEVICE.TXT", 1);
     }
