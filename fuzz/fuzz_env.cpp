@@ -60,22 +60,11 @@ void mark_idle_wait() {
     throw ProgramEnd{code};
 }
 
-std::int64_t calendar_millis(const dos::DateTime& d) {
-    struct tm t {};
-    t.tm_year = d.year - 1900;
-    t.tm_mon = d.month - 1;
-    t.tm_mday = d.day;
-    t.tm_hour = d.hour;
-    t.tm_min = d.minute;
-    t.tm_sec = d.second;
-    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + d.hundredths * 10;
-}
-
 // A pause of ms on the door's clock, without waiting for it. The clock counts in
 // hundredths, so a shorter pause moves it one hundredth (else it would never end).
 void move_clock(int ms) {
     if (ms < 10) ms = 10;
-    std::int64_t at = calendar_millis(dos::now()) + ms;
+    std::int64_t at = dos::calendar_millis(dos::now()) + ms;
     time_t secs = static_cast<time_t>(at / 1000);
     struct tm t {};
     ::gmtime_r(&secs, &t);

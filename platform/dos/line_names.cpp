@@ -85,14 +85,6 @@ bool same(const FileId& a, const FileId& b) {
     return a.device ? a.rdev == b.rdev : (a.dev == b.dev && a.ino == b.ino);
 }
 
-bool parse_fd(const char* text, int& fd) {
-    if (!*text || std::strlen(text) > 9) return false;
-    for (const char* c = text; *c; ++c)
-        if (*c < '0' || *c > '9') return false;
-    fd = std::atoi(text);
-    return true;
-}
-
 // Every file the line variables name.
 std::vector<FileId> caller_lines() {
     std::vector<FileId> ids;
@@ -105,7 +97,7 @@ std::vector<FileId> caller_lines() {
             if (identify_fd(STDIN_FILENO, id)) ids.push_back(id);
             if (identify_fd(STDOUT_FILENO, id)) ids.push_back(id);
         } else if (std::strncmp(v, "fd:", 3) == 0) {
-            if (parse_fd(v + 3, fd) && identify_fd(fd, id)) ids.push_back(id);
+            if (parse_descriptor_number(v + 3, fd) && identify_fd(fd, id)) ids.push_back(id);
         } else if (identify_path(v, id)) {
             ids.push_back(id);
         }
@@ -125,7 +117,7 @@ std::string vet(const char* name, const char* value) {
     if (std::strncmp(value, "fd:", 3) != 0) return "";
     std::string what = std::string(name) + "=" + value + ": ";
     int fd = -1;
-    if (!parse_fd(value + 3, fd)) return what + "not a descriptor number";
+    if (!parse_descriptor_number(value + 3, fd)) return what + "not a descriptor number";
     std::string problem = inherited_line_problem(fd);
     return problem.empty() ? problem : what + problem;
 }
@@ -142,6 +134,16 @@ void vet_line_descriptors() {
 
 std::string line_descriptor_problem(int com_number) {
     return com_number >= 1 && com_number <= 2 ? vetted_problem[com_number] : "";
+}
+
+bool parse_descriptor_number(std::string_view text, int& fd) {
+    if (text.empty() || text.size() > 9) return false;
+    fd = 0;
+    for (char c : text) {
+        if (c < '0' || c > '9') return false;
+        fd = fd * 10 + (c - '0');
+    }
+    return true;
 }
 
 bool fd_is_caller_line(int fd) {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 namespace dos {
 
@@ -14,6 +15,9 @@ void vet_line_descriptors();
 // Why DOOR_COM<com_number> cannot be the line, as the vetting found it; "" when it
 // named no descriptor, named a usable one, or the vetting did not run.
 std::string line_descriptor_problem(int com_number);
+
+// The N of "fd:N": one to nine digits.
+bool parse_descriptor_number(std::string_view text, int& fd);
 
 // True when descriptor fd is the same terminal, socket or pipe as a line that
 // DOOR_COM1 or DOOR_COM2 names. A name that cannot be looked at names nothing.

@@ -36,18 +36,6 @@ DateTime from_tm(const struct tm& t, int hundredths) {
                     t.tm_min,         t.tm_sec,     hundredths};
 }
 
-// The test clock counts in a UTC calendar so that no daylight-saving jump touches it.
-std::int64_t calendar_millis(const DateTime& d) {
-    struct tm t {};
-    t.tm_year = d.year - 1900;
-    t.tm_mon = d.month - 1;
-    t.tm_mday = d.day;
-    t.tm_hour = d.hour;
-    t.tm_min = d.minute;
-    t.tm_sec = d.second;
-    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + d.hundredths * 10;
-}
-
 DateTime test_clock_now() {
     std::int64_t ms = test_clock_offset_ms.load() + monotonic_millis();
     std::int64_t secs = ms / 1000;
@@ -66,6 +54,17 @@ std::uint32_t address_of(const void* location) {
 }
 
 }  // namespace
+
+std::int64_t calendar_millis(const DateTime& d) {
+    struct tm t {};
+    t.tm_year = d.year - 1900;
+    t.tm_mon = d.month - 1;
+    t.tm_mday = d.day;
+    t.tm_hour = d.hour;
+    t.tm_min = d.minute;
+    t.tm_sec = d.second;
+    return static_cast<std::int64_t>(::timegm(&t)) * 1000 + d.hundredths * 10;
+}
 
 // Wall time from clock_gettime, so faketime moves it too.
 DateTime now() {

@@ -24,6 +24,9 @@ DateTime now();
 // time that has passed since the call. Setting it ends an idle wait under way.
 void set_test_clock(const DateTime& moment);
 void clear_test_clock();
+// A calendar moment in milliseconds, counted in UTC as the test clock counts it (so no
+// daylight-saving jump touches it).
+std::int64_t calendar_millis(const DateTime& moment);
 
 // Milliseconds of a monotonic clock; for waits and time-outs.
 std::int64_t monotonic_millis();

@@ -59,14 +59,6 @@ bool fail(std::string* error, const std::string& why) {
     return false;
 }
 
-bool parse_fd(const std::string& text, int& fd) {
-    if (text.empty() || text.size() > 9) return false;
-    for (char c : text)
-        if (c < '0' || c > '9') return false;
-    fd = std::atoi(text.c_str());
-    return true;
-}
-
 // Anything but "try again" counts: a write loop must never spin on a failing line.
 bool gone(int err) {
     return err != EAGAIN && err != EWOULDBLOCK && err != EINTR;
@@ -142,7 +134,8 @@ bool open_named(Line& line, std::string* error) {
     }
     if (v.rfind("fd:", 0) == 0) {
         int fd = -1;
-        if (!parse_fd(v.substr(3), fd) || fcntl(fd, F_GETFD) < 0)
+        if (!dos::parse_descriptor_number(std::string_view(v).substr(3), fd) ||
+            fcntl(fd, F_GETFD) < 0)
             return fail(error, v + " is not an open descriptor");
         line.in_fd = line.out_fd = fd;
         return true;

@@ -1,6 +1,6 @@
 // The serial engine: rings, the receive and transmit steps, and the I/O thread that
-// stands in for the UART interrupt handler. The mutex `mu` is the "interrupts
-// disabled" of the original: every ring index and count update, the receive step and
+// stands in for the UART interrupt handler. The mutex `mu` stands for interrupts being
+// disabled on the PC: every ring index and count update, the receive step and
 // the output cancel happen under it; writes to the line happen outside it, from a copy.
 #include "platform/serial/uart.h"
 
