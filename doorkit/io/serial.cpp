@@ -354,12 +354,15 @@ void drain_output() {
 }
 
 // The caller's Ctrl-K acts where it is received: the Enter it stuffs comes before any
-// key received with it, so a cancel just finished makes no key ready this time.
+// key received with it, so a cancel just finished makes no key ready this time. The
+// keys are counted before the cancel is looked at: the handler takes a read from the
+// line whole, so a Ctrl-K that came with the counted keys has set its event by then.
 bool char_ready() {
     if (door.local_connection) return false;
     if (!interrupt_driver()) poll_bios_port();
+    bool ready = serial::receive_count() > 0;
     if (finish_cancel_events()) return false;
-    return serial::receive_count() > 0;
+    return ready;
 }
 
 std::uint8_t read_char() {
