@@ -6,7 +6,8 @@
 // same reader (it searches only the bytes it has not searched yet). Both drivers, with
 // and without the screen. Then the start-up: from exec to the first byte at the caller,
 // against a small C program that reads the same four host files and writes one line.
-//   DISPLAY_BENCH_RUNS (default 15) sets how many displays each figure is the best of.
+//   DISPLAY_BENCH_RUNS (default 15) sets how many displays each figure is the best of;
+//   DISPLAY_BENCH_SAMPLES prints every display's figures.
 #include <fcntl.h>
 #include <poll.h>
 #include <pty.h>
@@ -267,6 +268,7 @@ struct Figures {
 // One door run: the caller goes to the main menu, then shows the text non-stop `runs`
 // times; a cat of the same bytes runs between the displays, so both see the same machine.
 Figures measure(Board& b, const std::string& driver, bool screen, int runs) {
+    const bool samples = getenv("DISPLAY_BENCH_SAMPLES") != nullptr;
     b.config(driver);
     Pty caller;
     std::unique_ptr<ConsoleTerminal> term;
@@ -295,8 +297,11 @@ Figures measure(Board& b, const std::string& driver, bool screen, int runs) {
                 break;
             }
             if (f.door < 0 || d < f.door) f.door = d;
+            if (samples) std::printf("    door %.2f ms  cat %.2f ms\n", d * 1e3, c * 1e3);
+            // The text ends with "Press (Enter)" (it may have come in the read that
+            // brought the text's end); then the main menu asks again.
+            if (!step("Press (Enter)", "\r") || !r.wait_for("Enter your Choice >")) break;
             r.seen.clear();
-            if (!r.wait_for("Enter your Choice >")) break;
         }
         f.peak_kib = peak_kib(pid);
         write_all(caller.master, "Q\r");
