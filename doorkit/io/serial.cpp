@@ -197,6 +197,7 @@ void uart_send_block(std::string_view text) {
         if (finish_cancel_events()) return;
         text.remove_prefix(serial::transmit_send(text));
     }
+    finish_cancel_events();  // one that came during the send dropped the rest
 }
 
 std::uint8_t uart_read_char() {

@@ -480,11 +480,15 @@ bool engine_running() {
     return eng().running;
 }
 
-void transmit_queue_text(std::string_view text) {
-    Engine& e = eng();
+namespace {
+
+// Queues text; with unless_cancelled, not when the caller's Ctrl-K has come since the
+// main line last took its event (the text was made before the cancel). False then.
+bool queue_text(Engine& e, std::string_view text, bool unless_cancelled) {
     bool kick = false;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
+        if (unless_cancelled && e.cancel_event.load(std::memory_order_relaxed)) return false;
         const bool was_empty = e.tx.count == 0;
         // Copied in at most two pieces (the ring's 1-based slots wrap after ring_size);
         // never overrun: the sender waits for room first.
@@ -514,6 +518,13 @@ void transmit_queue_text(std::string_view text) {
         kick = batch_event && claim_handler_wake_locked(e);
     }
     if (kick) signal_fd(e.kick_fd);
+    return true;
+}
+
+}  // namespace
+
+void transmit_queue_text(std::string_view text) {
+    (void)queue_text(eng(), text, false);
 }
 
 int transmit_count() {
@@ -544,6 +555,7 @@ std::size_t transmit_send(std::string_view text) {
     bool direct = false;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
+        if (e.cancel_event.load(std::memory_order_relaxed)) return text.size();
         direct = e.tx.count == 0 && !e.paused && !e.tx_busy;
         if (direct) e.tx_busy = true;
     }
@@ -554,10 +566,14 @@ std::size_t transmit_send(std::string_view text) {
             iovec piece{const_cast<char*>(text.data()), text.size()};
             put = line_write(e.line, &piece, 1);
         }
+        bool cancelled;
         {
             std::lock_guard<EngineMutex> lock(e.mu);
             e.tx_busy = false;
+            cancelled = e.cancel_event.load(std::memory_order_relaxed);
         }
+        // A Ctrl-K that came during the write: the rest of the text is not sent.
+        if (cancelled) return text.size();
         if (put < 0) {
             note_hung(e);
             return text.size();  // the line is gone: the rest would go nowhere
@@ -568,7 +584,7 @@ std::size_t transmit_send(std::string_view text) {
     std::size_t room = static_cast<std::size_t>(ring_size - transmit_count());
     std::size_t n = std::min(room, text.size() - taken);
     if (n == 0) return taken;
-    transmit_queue_text(text.substr(taken, n));
+    if (!queue_text(e, text.substr(taken, n), true)) return text.size();
     taken += n;
     if (transmit_count() >= kMainLineWriteBytes) transmit_step(e);
     // What the line did not take goes as soon as the line has room.

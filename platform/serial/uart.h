@@ -65,7 +65,8 @@ void transmit_clear();
 // text to the line itself, the transmit guard keeping the handler out, and queues what
 // the line did not take; otherwise it queues what fits, and once a few KiB wait it runs
 // the transmit step itself. For large output (a displayed file's blocks): no hand-over
-// to the handler while the line keeps up.
+// to the handler while the line keeps up. Once the caller's Ctrl-K has come (its event
+// not yet taken), the rest of the text is dropped: all of it counts as taken.
 std::size_t transmit_send(std::string_view text);
 // Waits until at most max_queued bytes are queued. Ends early, emptying the ring, once
 // carrier is gone (at once on a pty or socket, after 2 seconds of no DCD on a port):

@@ -245,6 +245,32 @@ TEST(SerialEngine, CallerCtrlKEmptiesTheRingAtOnce) {
     EXPECT_EQ(got.find_first_not_of('q'), got.size() - 3);
 }
 
+// Text the main line made before it took a Ctrl-K's event is not sent after the cancel,
+// even when the line has no room for it and it would wait in the ring.
+TEST(SerialEngine, TextMadeBeforeACtrlKIsDropped) {
+    CallerEnd caller(Kind::socket_fd);
+    int small = 4096;
+    setsockopt(caller.door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(caller.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    open_engine();
+    const std::string block(8192, 'q');
+    for (int i = 0; i < 400 && serial::transmit_count() < 2000; ++i) {
+        serial::wait_transmit_at_most(500);
+        (void)serial::transmit_send(block);
+    }
+    ASSERT_GE(serial::transmit_count(), 2000);
+    caller.send("\x0B");
+    ASSERT_TRUE(eventually([] { return serial::transmit_count() == 0; }));
+    EXPECT_EQ(serial::transmit_send(std::string(5000, 's')), 5000u);
+    EXPECT_EQ(serial::transmit_count(), 0);
+    ASSERT_TRUE(serial::take_cancel_event());
+    EXPECT_EQ(serial::transmit_send("END"), 3u);
+    std::string got = caller.receive_quiet(500);
+    ASSERT_GE(got.size(), 3u);
+    EXPECT_EQ(got.substr(got.size() - 3), "END");
+    EXPECT_EQ(got.find('s'), std::string::npos);
+}
+
 // The receive step's rules, byte by byte: what ends up in the ring.
 TEST(SerialEngine, ReceiveRules) {
     struct Case {
