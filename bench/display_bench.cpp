@@ -6,7 +6,7 @@
 // same reader (it searches only the bytes it has not searched yet). Both drivers, with
 // and without the screen. Then the start-up: from exec to the first byte at the caller,
 // against a small C program that reads the same four host files and writes one line.
-//   DISPLAY_BENCH_RUNS (default 15) sets how many displays each figure is the best of;
+//   DISPLAY_BENCH_RUNS (default 21) sets how many displays (and cat runs) are made;
 //   DISPLAY_BENCH_SAMPLES prints every display's figures.
 #include <fcntl.h>
 #include <poll.h>
@@ -259,10 +259,30 @@ long peak_kib(pid_t pid) {
     return kib;
 }
 
+// Each display's time and each cat's, in seconds.
+struct Samples {
+    std::vector<double> v;
+    double best() const { return v.empty() ? -1 : *std::min_element(v.begin(), v.end()); }
+    double median() const {
+        if (v.empty()) return -1;
+        std::vector<double> s = v;
+        std::sort(s.begin(), s.end());
+        return s.size() % 2 ? s[s.size() / 2] : (s[s.size() / 2 - 1] + s[s.size() / 2]) / 2;
+    }
+};
+
 struct Figures {
-    double door = -1, cat = -1;
+    Samples door, cat;
     long peak_kib = -1;  // the door's peak memory after the displays
-    double ratio() const { return door > 0 && cat > 0 ? cat / door : 0; }
+    static double ratio(double door, double cat) { return door > 0 && cat > 0 ? cat / door : 0; }
+    // The median of each display's ratio to the cat run next to it: a pair sees the same
+    // moment of the machine, so a slow spell of the machine counts against neither side.
+    double paired_ratio() const {
+        Samples r;
+        for (std::size_t i = 0; i < door.v.size() && i < cat.v.size(); ++i)
+            r.v.push_back(ratio(door.v[i], cat.v[i]));
+        return r.median();
+    }
 };
 
 // One door run: the caller goes to the main menu, then shows the text non-stop `runs`
@@ -289,14 +309,18 @@ Figures measure(Board& b, const std::string& driver, bool screen, int runs) {
         step("Press (Enter)", "\r") && step("Enter your Choice >", "")) {
         for (int i = 0; i < runs; ++i) {
             double c = cat_once(b.dir.file("BENCH.TXT"));
-            if (c > 0 && (f.cat < 0 || c < f.cat)) f.cat = c;
+            if (c <= 0) {
+                std::printf("   cat's text did not arrive whole\n");
+                break;
+            }
+            f.cat.v.push_back(c);
             write_all(caller.master, "1 NS\r");
             double d = r.time_text();
             if (d < 0) {
                 std::printf("   the text did not arrive whole\n");
                 break;
             }
-            if (f.door < 0 || d < f.door) f.door = d;
+            f.door.v.push_back(d);
             if (samples) std::printf("    door %.2f ms  cat %.2f ms\n", d * 1e3, c * 1e3);
             // The text ends with "Press (Enter)" (it may have come in the read that
             // brought the text's end); then the main menu asks again.
@@ -364,13 +388,14 @@ int main() {
     // DISPLAY_BENCH_ONLY=start only the start-up figures.
     const char* only = getenv("DISPLAY_BENCH_ONLY");
     const bool start_only = only && std::string(only) == "start";
-    const int runs = env_runs ? std::max(1, atoi(env_runs)) : 15;
+    const int runs = env_runs ? std::max(1, atoi(env_runs)) : 21;
     const std::size_t mib = 1 << 20;
     Board b(make_text(mib));
 
     std::printf(
         "1 MiB department description shown non-stop to a caller on a pty,\n"
-        "first byte to last byte, best of %d, against cat in the same run:\n",
+        "first byte to last byte, %d displays, each next to a cat of the same bytes into a\n"
+        "pty in the same run; the ratio is the median of the pairs' ratios:\n",
         runs);
     struct Case {
         const char* name;
@@ -386,8 +411,11 @@ int main() {
     for (const auto& c : cases) {
         if (++n, only && (start_only || atoi(only) != n)) continue;
         Figures f = measure(b, c.driver, c.screen, runs);
-        std::printf("  %s  door %7.2f ms  cat %6.2f ms  ratio %.2f of cat  (door peak %.1f MiB)\n",
-                    c.name, f.door * 1e3, f.cat * 1e3, f.ratio(), f.peak_kib / 1024.0);
+        std::printf(
+            "  %s  ratio %.2f of cat  (medians: door %.2f ms, cat %.2f ms; best: %.2f / %.2f ms;"
+            " door peak %.1f MiB)\n",
+            c.name, f.paired_ratio(), f.door.median() * 1e3, f.cat.median() * 1e3,
+            f.door.best() * 1e3, f.cat.best() * 1e3, f.peak_kib / 1024.0);
     }
     if (only && !start_only) return 0;
     b.config("Interrupt");

@@ -30,7 +30,7 @@ constexpr char kCtrlZ = 26;
 // between lines (time limit, carrier, Ctrl-K, the sysop's keys, paging) come once per
 // block, and a block ends where a page ends, so "More:" comes where it always came.
 // On a line slower than the door the blocks end at every line, as the line drains.
-constexpr std::size_t kBlockBytes = 8192;
+constexpr std::size_t kBlockBytes = 32768;
 constexpr int kBlockLines = 256;
 
 // The dialogue texts.

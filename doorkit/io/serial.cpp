@@ -192,11 +192,13 @@ void uart_send(std::string_view text) {
 // the rest in pieces that fit the ring. A cancel (the caller's Ctrl-K) or a stall that
 // ended the call drops what is not yet queued.
 void uart_send_block(std::string_view text) {
+    serial::transmit_main_line_sends(true);
     while (!text.empty()) {
-        if (serial::transmit_count() > kThrottleDownTo && !wait_for_room(kThrottleDownTo)) return;
-        if (finish_cancel_events()) return;
+        if (serial::transmit_count() > kThrottleDownTo && !wait_for_room(kThrottleDownTo)) break;
+        if (finish_cancel_events()) break;
         text.remove_prefix(serial::transmit_send(text));
     }
+    serial::transmit_main_line_sends(false);
     finish_cancel_events();  // one that came during the send dropped the rest
 }
 

@@ -70,6 +70,7 @@ struct Engine {
     std::uint64_t tx_generation = 0;  // bumped by every clear, so a write in flight
                                       // does not advance a ring that was emptied
     bool handler_sleeping = false;    // the handler polls without wanting to send
+    bool main_line_sending = false;   // a long send of the main line's: it writes itself
     bool tx_busy = false;             // the transmit guard: a write is in progress
     int space_threshold = -1;         // a waiter wants to hear when tx.count gets here
     bool rx_signalled = false;
@@ -150,7 +151,7 @@ void clear_rx_locked(Engine& e) {
 // With mu held: true when the handler sleeps and is now to be woken. The caller signals
 // kick_fd once it has let go of the lock (the descriptor keeps the event until read).
 bool claim_handler_wake_locked(Engine& e) {
-    if (!e.handler_sleeping || !e.running) return false;
+    if (!e.handler_sleeping || !e.running || e.main_line_sending) return false;
     e.handler_sleeping = false;
     return true;
 }
@@ -590,6 +591,20 @@ std::size_t transmit_send(std::string_view text) {
     // What the line did not take goes as soon as the line has room.
     transmit_flush();
     return taken;
+}
+
+void transmit_main_line_sends(bool on) {
+    Engine& e = eng();
+    bool kick = false;
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        e.main_line_sending = on;
+        if (!on && e.tx.count > 0) {
+            e.flush_requested = true;
+            kick = claim_handler_wake_locked(e);
+        }
+    }
+    if (kick) signal_fd(e.kick_fd);
 }
 
 void wait_line_writable(int max_millis) {

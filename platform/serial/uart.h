@@ -68,6 +68,10 @@ void transmit_clear();
 // to the handler while the line keeps up. Once the caller's Ctrl-K has come (its event
 // not yet taken), the rest of the text is dropped: all of it counts as taken.
 std::size_t transmit_send(std::string_view text);
+// While a long send of the main line's runs (on), the main line writes what it queues
+// itself and does not wake a sleeping handler for it; at the end (off) the handler is
+// woken for what is left.
+void transmit_main_line_sends(bool on);
 // Waits until at most max_queued bytes are queued. Ends early, emptying the ring, once
 // carrier is gone (at once on a pty or socket, after 2 seconds of no DCD on a port):
 // returns false then.
