@@ -470,6 +470,25 @@ TEST_F(OutputChecks, CtrlKFromTheCallerStopsTheText) {
     EXPECT_LT(got.size(), text.size() / 2);
 }
 
+// A caller who sends Ctrl-K and then reads nothing more (the line stays full): the
+// display still ends at once, not at the keyboard time-out behind text made before it.
+TEST_F(OutputChecks, CtrlKFromACallerWhoThenStopsReading) {
+    remote();
+    door.host_cfg.keyboard_timeout = 1;
+    door.exit_pending = false;
+    line.clear();
+    door.line_count = 1;
+    {
+        iotest::Helper caller([&] {
+            line.wait_for("line 1 ");
+            line.send("\x0b");
+        });
+        display_file("BIG.TXT", 1);
+    }
+    EXPECT_EQ(door.line_count, 2000);
+    EXPECT_FALSE(door.exit_pending);
+}
+
 TEST_F(OutputChecks, TimeLimitStopsTheText) {
     remote();
     iotest::ClockDriver clock;
