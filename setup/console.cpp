@@ -173,7 +173,8 @@ namespace {
 
 // Two short lines, so that even a narrow terminal shows them whole.
 std::string too_small_message(int cols, int rows) {
-    return "quorsetup needs a screen of at least 80x25; this one is " + std::to_string(cols) + "x" +
+    return "quorsetup needs a screen of at least " + std::to_string(screen_cols) + "x" +
+           std::to_string(required_rows) + "; this one is " + std::to_string(cols) + "x" +
            std::to_string(rows) + ".\nEnlarge the window and start quorsetup again.";
 }
 
@@ -185,7 +186,7 @@ bool console_open(std::string& message) {
         return false;
     }
     int cols = 0, rows = 0;
-    if (terminal_size(cols, rows) && (cols < screen_cols || rows < screen_rows)) {
+    if (terminal_size(cols, rows) && (cols < screen_cols || rows < required_rows)) {
         message = too_small_message(cols, rows);
         return false;
     }
@@ -195,7 +196,7 @@ bool console_open(std::string& message) {
         message = "quorsetup cannot use this terminal (TERM is not known).";
         return false;
     }
-    if (LINES < screen_rows || COLS < screen_cols) {
+    if (LINES < required_rows || COLS < screen_cols) {
         const int cols_seen = COLS, rows_seen = LINES;
         console_close();
         message = too_small_message(cols_seen, rows_seen);

@@ -14,6 +14,8 @@ namespace setup {
 
 inline constexpr int screen_cols = 80;
 inline constexpr int screen_rows = 25;
+// The dialogue never uses row 25, so the common 80x24 terminal is enough.
+inline constexpr int required_rows = 24;
 
 // Ordinary keys give their character code; extended keys give scan code + 142.
 enum KeyCode : int {

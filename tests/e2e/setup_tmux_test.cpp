@@ -103,42 +103,46 @@ int bell_count(const std::string& pane_output_file) {
 }
 
 // Installed, a new store's utility directory is where the helper programs were installed.
+// The dialogue needs no row 25: the common 80x24 terminal runs it as 80x25 does.
 TEST(QuorsetupTerminal, EnterAtEveryQuestionWritesTheDefaults) {
-    qtest::TempDir dir;
-    TmuxTerminal t;
-    start_quorsetup(t, dir, 80, 25, install_quorsetup(dir));
-    ASSERT_TRUE(t.wait_for("Enter name of configuration file QUORVAL.CNF\u2591\u2591", 15000))
-        << t.capture();
-    EXPECT_EQ(t.cursor(), std::make_pair(22, 33)) << "the cursor starts on the first character";
-    for (int i = 0; i < 20; ++i) t.send_keys({"Enter"});  // 21 answers, 20 of them asked
-    ASSERT_EQ(exit_status(dir), 0) << t.capture();
-    EXPECT_NE(whole_pane(t).find("wrote QUORVAL.CNF (25 lines)"), std::string::npos)
-        << whole_pane(t);
-    EXPECT_EQ(dir.read("QUORVAL.CNF"), dos_lines({"Interrupt",
-                                                  "The Quorval Store BBS",
-                                                  "John",
-                                                  "Doe",
-                                                  "",
-                                                  "Shop from home, day or night!",
-                                                  "The Quorval Store BBS, Springfield",
-                                                  "Voice (555) 555-0100   Data (555) 555-0199",
-                                                  "03",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "NUL",
-                                                  installed_utility_dir(dir),
-                                                  "The Quorval Store BBS",
-                                                  "The Quorval Store BBS, Springfield",
-                                                  "Voice (555) 555-0100   Data (555) 555-0199",
-                                                  "",
-                                                  "03",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  "",
-                                                  ""}));
+    for (int rows : {25, 24}) {
+        SCOPED_TRACE(rows);
+        qtest::TempDir dir;
+        TmuxTerminal t;
+        start_quorsetup(t, dir, 80, rows, install_quorsetup(dir));
+        ASSERT_TRUE(t.wait_for("Enter name of configuration file QUORVAL.CNF\u2591\u2591", 15000))
+            << t.capture();
+        EXPECT_EQ(t.cursor(), std::make_pair(22, 33)) << "the cursor starts on the first character";
+        for (int i = 0; i < 20; ++i) t.send_keys({"Enter"});  // 21 answers, 20 of them asked
+        ASSERT_EQ(exit_status(dir), 0) << t.capture();
+        EXPECT_NE(whole_pane(t).find("wrote QUORVAL.CNF (25 lines)"), std::string::npos)
+            << whole_pane(t);
+        EXPECT_EQ(dir.read("QUORVAL.CNF"), dos_lines({"Interrupt",
+                                                      "The Quorval Store BBS",
+                                                      "John",
+                                                      "Doe",
+                                                      "",
+                                                      "Shop from home, day or night!",
+                                                      "The Quorval Store BBS, Springfield",
+                                                      "Voice (555) 555-0100   Data (555) 555-0199",
+                                                      "03",
+                                                      "",
+                                                      "",
+                                                      "",
+                                                      "NUL",
+                                                      installed_utility_dir(dir),
+                                                      "The Quorval Store BBS",
+                                                      "The Quorval Store BBS, Springfield",
+                                                      "Voice (555) 555-0100   Data (555) 555-0199",
+                                                      "",
+                                                      "03",
+                                                      "",
+                                                      "",
+                                                      "",
+                                                      "",
+                                                      "",
+                                                      ""}));
+    }
 }
 
 TEST(QuorsetupTerminal, TypedAnswersAndARefusedCount) {
@@ -311,7 +315,7 @@ TEST(QuorsetupTerminal, SmallTerminalGetsAClearMessage) {
     start_quorsetup(t, dir, 70, 20);
     EXPECT_EQ(exit_status(dir), 1);
     const std::string screen = whole_pane(t);
-    EXPECT_NE(screen.find("at least 80x25"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("at least 80x24"), std::string::npos) << screen;
     EXPECT_NE(screen.find("70x20"), std::string::npos) << screen;
 }
 
