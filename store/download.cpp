@@ -7,6 +7,11 @@
 // While a download runs, a note in the door's directory names the form and the archive
 // it makes; a run that ends without removing them (a door killed outright) has them
 // removed by the next run on the same node.
+//
+// Every node of a board makes the same two names in a department, so a download holds
+// the department's directory from the form's first line until both files are gone, and
+// a caller on another node waits for it; the leftovers of a killed door are removed
+// only while no other node holds their department.
 #include "store/download.h"
 
 #include "doorkit/host/door_state.h"
@@ -15,10 +20,12 @@
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/io/serial.h"
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
+#include "platform/dos/files.h"
 #include "store/order_form.h"
 #include "store/session_flow.h"
 #include "store/store_config.h"
@@ -158,6 +165,52 @@ void remove_if_there(std::string_view name) {
     if (!name.empty() && file_exists(name)) file_delete(name);
 }
 
+// The directory part of a DOS path ("" for a bare name: the current directory).
+std::string_view directory_of(std::string_view path) {
+    std::size_t cut = path.find_last_of("\\/:");
+    return cut == std::string_view::npos ? std::string_view() : path.substr(0, cut + 1);
+}
+
+// A department's directory held against the other nodes while this one makes, sends and
+// removes its download files there.
+class DepartmentHold {
+  public:
+    DepartmentHold() = default;
+    DepartmentHold(const DepartmentHold&) = delete;
+    DepartmentHold& operator=(const DepartmentHold&) = delete;
+    ~DepartmentHold() {
+        if (held_) dos::unlock_directory(token_);
+    }
+    // Takes it at once when no other node holds it. A directory that cannot be held at
+    // all (missing) is not waited for: what follows meets that as before.
+    bool try_take(std::string_view directory) {
+        dos::DosResult r = dos::lock_directory(directory);
+        held_ = r.ok();
+        token_ = r.value;
+        return r.error != dos::dos_error::lock_violation;
+    }
+    // Waits while another node downloads from the department; false when the call ends
+    // while it waits.
+    bool take(std::string_view directory) {
+        if (try_take(directory)) return true;
+        display_line((colour_green() + std::string_view("     Another caller is downloading "
+                                                        "from this department, please wait ....."))
+                         .view());
+        for (;;) {
+            delay_millis(kHoldRetryMillis);
+            check_carrier();
+            time_limit_check();
+            if (door.exit_pending) return false;
+            if (try_take(directory)) return true;
+        }
+    }
+
+  private:
+    static constexpr int kHoldRetryMillis = 1000;
+    bool held_ = false;
+    std::uint32_t token_ = 0;
+};
+
 }  // namespace
 
 void remove_download_leftovers() {
@@ -170,7 +223,9 @@ void remove_download_leftovers() {
         for (int i = 0; i < 2 && !text_eof(note); ++i) {
             Str255 line;
             text_read_line(note, line);
-            remove_if_there(line.view());
+            // Another node downloading from the department now owns these names.
+            DepartmentHold hold;
+            if (hold.try_take(directory_of(line.view()))) remove_if_there(line.view());
         }
         text_close(note);
         io_result();
@@ -187,6 +242,8 @@ void download_product_list() {
     Str<8> number = int_to_text(store_session.current_department);
     Str<64> base = department_path(("ORDER" + number).view());
     Str<64> archive = department_path(("ORDER" + number + ".ZIP").view());
+    DepartmentHold hold;
+    if (!hold.take(department_path("").view())) return;
     note_leftovers(form_name, archive);
     write_form(form_name);
 

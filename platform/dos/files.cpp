@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <stdio.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -349,6 +350,29 @@ DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length) 
     if (::fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return DosResult{};
     if (::fcntl(handle, F_OFD_SETLK, &fl) != 0) return fail_errno();
     return DosResult{};
+}
+
+DosResult lock_directory(std::string_view dos_path) {
+    HostPath host = map_dos_path(dos_path);
+    if (host.error != 0) return fail(host.error);
+    int fd =
+        ::open(host.path.empty() ? "." : host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? fail(dos_error::path_not_found) : fail_errno();
+    // A lock of the open directory itself: no file of its own is left behind, and the
+    // kernel lets it go when the process ends however it ends.
+    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        if (errno == EINTR) continue;
+        const int err = errno;
+        ::close(fd);
+        if (err == EWOULDBLOCK) return fail(dos_error::lock_violation);
+        errno = err;
+        return fail_errno();
+    }
+    return DosResult{0, static_cast<std::uint32_t>(fd)};
+}
+
+void unlock_directory(std::uint32_t held) {
+    ::close(static_cast<int>(held));  // closing the only descriptor lets the lock go
 }
 
 void set_write_observer(WriteObserver observer) {

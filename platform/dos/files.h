@@ -1,9 +1,9 @@
 // DOS file services on POSIX: handles, create/open/read/write/seek/close, delete,
-// rename, directory search with attributes, region locks, and the one table that turns
-// errno into DOS error codes. Every name goes through the DOS path mapper. Every
-// descriptor is opened close-on-exec, so a child the door starts never holds the door's
-// files. Only handles opened here are accepted back; any other number is "invalid
-// handle" (6), so a stale handle can never close the caller's line.
+// rename, directory search with attributes, region and directory locks, and the one
+// table that turns errno into DOS error codes. Every name goes through the DOS path
+// mapper. Every descriptor is opened close-on-exec, so a child the door starts never
+// holds the door's files. Only handles opened here are accepted back; any other number
+// is "invalid handle" (6), so a stale handle can never close the caller's line.
 #pragma once
 
 #include <cstdint>
@@ -101,6 +101,13 @@ DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFi
 // another handle or process after that.
 DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, int wait_millis);
 DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length);
+
+// A whole directory held by one process of many (the nodes of a board share the files
+// they make there): taken at once or not at all, and held until released or the process
+// ends. The value is what to release; 33 while another holds it, 3 when there is no
+// such directory.
+DosResult lock_directory(std::string_view dos_path);
+void unlock_directory(std::uint32_t held);
 
 // Tests only: called after every write that reached the host (count > 0).
 using WriteObserver = void (*)(int handle, std::uint32_t count);

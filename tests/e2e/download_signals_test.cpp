@@ -113,6 +113,25 @@ TEST(DownloadSignals, KillTakesTheTransferAlongAndTheNextRunRemovesItsFiles) {
     EXPECT_EQ(next.wait_exit(20000), 0);
 }
 
+// The names a killed run left are another node's once that node downloads from the
+// department: the next run on the killed node leaves them to it.
+TEST(DownloadSignals, LeftoversStayWhileAnotherNodeHoldsTheirDepartment) {
+    Board b;
+    b.to_running_transfer();
+    kill(b.caller.pid(), SIGKILL);
+    EXPECT_EQ(b.caller.wait_exit(5000), 128 + SIGKILL);
+    ASSERT_TRUE(b.files_left());
+    qtest::OtherNodeHold other(b.dir.file(b.location));
+    ASSERT_TRUE(other.held());
+    qtest::CallerPty next;
+    b.start(next);
+    ASSERT_TRUE(next.wait_for("Press (Enter) to continue:", 15000)) << next.console_output();
+    EXPECT_TRUE(b.files_left());
+    EXPECT_FALSE(b.dir.exists("DLOAD.TMP"));
+    next.hang_up();
+    EXPECT_EQ(next.wait_exit(20000), 0);
+}
+
 TEST(DownloadPaths, ADepartmentLocationWithBlanksDownloads) {
     Board b("My Store/Dept One");
     b.to_running_transfer();

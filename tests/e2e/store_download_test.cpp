@@ -5,6 +5,7 @@
 // the caller and leaves the files; a location full of shell characters runs nothing else.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
 #include <ctime>
 #include <filesystem>
@@ -169,6 +170,27 @@ TEST(StoreDownloadChoice, QTouchesNoFileAndAnUnlistedChoiceSendsNothing) {
     EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
     // A: PKZIP.exe packs, DSZ.com gets only the port and the archive, and both files go.
     b.at("Enter your Choice:", "A\r");
+    b.at("file name is ORDER1.ZIP", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "");
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+    b.leave();
+}
+
+// Every node makes the same ORDER.FRM and archive in a department: while another node
+// downloads from it, the caller is told to wait and nothing of theirs is written; once the
+// other node is done, their download goes on.
+TEST(StoreDownloadNodes, ADownloadWaitsWhileAnotherNodeHoldsTheDepartment) {
+    Board b;
+    qtest::OtherNodeHold other(b.dir.file("D1"));
+    ASSERT_TRUE(other.held());
+    b.to_transfer("A");
+    b.at("Another caller is downloading from this department, please wait", "");
+    std::this_thread::sleep_for(std::chrono::milliseconds(1500));  // a retry or so
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+    other.release();
     b.at("file name is ORDER1.ZIP", "");
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter your Choice >", "");

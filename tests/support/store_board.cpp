@@ -1,7 +1,10 @@
 // The stores of store_board.h, the caller's first steps, and process look-ups in /proc.
 #include "tests/support/store_board.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -9,6 +12,16 @@
 #include <vector>
 
 namespace qtest {
+
+OtherNodeHold::OtherNodeHold(const std::string& directory) {
+    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) release();
+}
+
+void OtherNodeHold::release() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+}
 
 void write_store_board(const TempDir& dir, const std::string& tools_dir,
                        const std::string& location, const std::string& prices, bool with_dsz,

@@ -30,6 +30,21 @@ void write_store_board(const TempDir& dir, const std::string& tools_dir,
 // download of department 1's list; at(text, keys) waits for text, then sends keys.
 void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at);
 
+// A department's directory held as a door on another node holds it while it downloads
+// from there, until release() or the end of the object.
+class OtherNodeHold {
+  public:
+    explicit OtherNodeHold(const std::string& directory);
+    ~OtherNodeHold() { release(); }
+    OtherNodeHold(const OtherNodeHold&) = delete;
+    OtherNodeHold& operator=(const OtherNodeHold&) = delete;
+    bool held() const { return fd_ >= 0; }
+    void release();
+
+  private:
+    int fd_ = -1;
+};
+
 // QUORVAL.CNF of a store with one department: the driver ("Interrupt" or "Bios"), the
 // BBS's name, headlines "Head One" to "Head Three", one address question, no order note,
 // utility directory UTIL, remit-to lines R1 to R3, cards VM, and the department.
