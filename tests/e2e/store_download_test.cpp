@@ -199,6 +199,60 @@ TEST(StoreDownloadNodes, ADownloadWaitsWhileAnotherNodeHoldsTheDepartment) {
     b.leave();
 }
 
+// Two nodes of a network board, each with its own host files, ask for department 1's list
+// by Zmodem at the same time: the second waits until the first's transfer is done, then
+// both callers receive a whole archive.
+TEST(StoreDownloadNodes, TwoNodesAtOnceBothReceiveAWholeArchive) {
+    Board b;
+    b.host.dat.set(90, "-1").set(91, "1");
+    b.host.write();
+    qtest::TempDir node2_dir;
+    qtest::HostSystem node2(node2_dir);
+    node2.dat.set(90, "-1").set(91, "2");
+    node2.write();
+    qtest::CallerPty second;
+    auto at2 = [&](const std::string& text, const std::string& keys) {
+        qtest::at(second, text, keys);
+    };
+    b.to_transfer("Z");
+    b.at("file name is ORDER1.ZIP", "");
+    b.at("Press (Enter) to continue:", "\r");
+    ASSERT_TRUE(
+        b.caller.wait_for_output("**\x18"
+                                 "B00",
+                                 15000));
+    second.start({QUORVAL_BIN, "QUORVAL.CNF", node2_dir.path()}, b.dir.path(), node2.env());
+    at2("Press (Enter) to continue:", "\r");
+    at2("Do you need help?", "\r");
+    at2("Enter the Department #", "1\r");
+    at2("Press (Enter) to continue:", "\r");
+    at2("Enter your Choice >", "3\r");
+    at2("Enter your Choice:", "Z\r");
+    at2("Another caller is downloading from this department, please wait", "");
+    b.dir.mkdir("caller2");
+    EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0)
+        << b.caller.console_output();
+    b.back_at_main_menu();
+    at2("file name is ORDER1.ZIP", "");
+    at2("Press (Enter) to continue:", "\r");
+    ASSERT_TRUE(
+        second.wait_for_output("**\x18"
+                               "B00",
+                               15000));
+    EXPECT_EQ(second.run_on_line({"rz", "-y"}, b.dir.file("caller2"), 60000), 0)
+        << second.console_output();
+    for (const char* got : {"caller/ORDER1.ZIP", "caller2/ORDER1.ZIP"}) {
+        SCOPED_TRACE(got);
+        ASSERT_TRUE(b.dir.exists(got));
+        expect_archive(b.dir.file(got), b.dir.path());
+    }
+    b.leave();
+    second.hang_up();
+    EXPECT_EQ(second.wait_exit(20000), 0) << second.console_output();
+    EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
+    EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
+}
+
 TEST(StoreDownloadFailure, ExecFailureIsToldAndLeavesTheFiles) {
     Board b("D1", false);  // no DSZ.com in the utility directory
     b.to_transfer("Z");
