@@ -90,12 +90,16 @@ bench: build
 screenshots: build
 	@tools/screenshots/make-screens.sh $(BUILD) docs/screens
 
+# The C++ sources, found without git (a copy of the tree may have none).
+SOURCE_DIRS = bench cmake doorkit fuzz platform setup store tests tools
+SOURCES = $(shell find $(SOURCE_DIRS) -name '*.cpp' -o -name '*.h' | sort)
+
 format:
-	@clang-format -i $$(git ls-files '*.cpp' '*.h')
+	@clang-format -i $(SOURCES)
 
 # Fails when a source file differs from .clang-format's layout.
 format-check:
-	@clang-format --dry-run --Werror $$(git ls-files '*.cpp' '*.h')
+	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
 	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)
