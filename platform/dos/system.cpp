@@ -2,6 +2,7 @@
 // current directory in DOS form, the run-time failure record and the program's end.
 #include "platform/dos/system.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <sys/stat.h>
@@ -123,13 +124,27 @@ struct InheritedFds {
     dev_t dev[count] = {};
     ino_t ino[count] = {};
     InheritedFds() {
-        for (int fd = 0; fd < count; ++fd) {
-            struct stat st {};
-            if (::fstat(fd, &st) != 0) continue;
-            open[fd] = true;
-            dev[fd] = st.st_dev;
-            ino[fd] = st.st_ino;
+        // /proc names the open ones, so start-up looks at those few rather than at every
+        // number; without /proc every number is tried.
+        if (DIR* d = ::opendir("/proc/self/fd")) {
+            const int own = ::dirfd(d);
+            while (const dirent* e = ::readdir(d)) {
+                char* end = nullptr;
+                long fd = std::strtol(e->d_name, &end, 10);
+                if (end == e->d_name || *end != '\0' || fd == own) continue;
+                if (fd >= 0 && fd < count) note(static_cast<int>(fd));
+            }
+            ::closedir(d);
+            return;
         }
+        for (int fd = 0; fd < count; ++fd) note(fd);
+    }
+    void note(int fd) {
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) return;
+        open[fd] = true;
+        dev[fd] = st.st_dev;
+        ino[fd] = st.st_ino;
     }
 };
 const InheritedFds inherited_at_start;
