@@ -52,14 +52,23 @@ struct Board {
     void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
     // From the start of the call to the transfer's announcement, with the choice typed.
     void to_transfer(const std::string& choice) {
-        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
-        at("Press (Enter) to continue:", "\r");
-        at("Do you need help?", "\r");
-        at("Enter the Department #", "1\r");
-        at("Press (Enter) to continue:", "\r");
-        at("Enter your Choice >", "3\r");
-        at("Which Protocal you want to use?", "");
-        at("Enter your Choice:", choice + "\r");
+        to_transfer(caller, dir.path(), host.env(), choice);
+    }
+    // The same for caller c on the node whose host files are in system_dir.
+    void to_transfer(qtest::CallerPty& c, const std::string& system_dir,
+                     const std::vector<std::pair<std::string, std::string>>& env,
+                     const std::string& choice) {
+        c.start({QUORVAL_BIN, "QUORVAL.CNF", system_dir}, dir.path(), env);
+        auto step = [&c](const std::string& text, const std::string& keys) {
+            qtest::at(c, text, keys);
+        };
+        step("Press (Enter) to continue:", "\r");
+        step("Do you need help?", "\r");
+        step("Enter the Department #", "1\r");
+        step("Press (Enter) to continue:", "\r");
+        step("Enter your Choice >", "3\r");
+        step("Which Protocal you want to use?", "");
+        step("Enter your Choice:", choice + "\r");
     }
     // True once the door has a child process (DSZ.com) running.
     bool wait_for_child(int timeout_ms = 15000) {
@@ -221,13 +230,7 @@ TEST(StoreDownloadNodes, TwoNodesAtOnceBothReceiveAWholeArchive) {
         b.caller.wait_for_output("**\x18"
                                  "B00",
                                  15000));
-    second.start({QUORVAL_BIN, "QUORVAL.CNF", node2_dir.path()}, b.dir.path(), node2.env());
-    at2("Press (Enter) to continue:", "\r");
-    at2("Do you need help?", "\r");
-    at2("Enter the Department #", "1\r");
-    at2("Press (Enter) to continue:", "\r");
-    at2("Enter your Choice >", "3\r");
-    at2("Enter your Choice:", "Z\r");
+    b.to_transfer(second, node2_dir.path(), node2.env(), "Z");
     at2("Another caller is downloading from this department, please wait", "");
     b.dir.mkdir("caller2");
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0)
