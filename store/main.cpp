@@ -12,7 +12,8 @@ namespace {
 constexpr std::string_view kVersion = "quorval 3.6 (door kit Tarvik 3.0 of 06-02-89)\n";
 
 constexpr std::string_view kHelp =
-    "Usage: quorval CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+    "Usage: quorval [--line SPEC] CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+    "       quorval [--line SPEC] --check CONFIG_FILE SYSTEM_DIR\n"
     "       quorval --help | --version\n"
     "\n"
     "The Quorvale Store, a door for PCBoard-style bulletin boards: one run serves one\n"
@@ -20,10 +21,13 @@ constexpr std::string_view kHelp =
     "holds the host's PCBOARD.SYS and PCBOARD.DAT, or a DOOR32.SYS or DOOR.SYS, or is\n"
     "that drop file. LOCAL runs the door for the sysop at this terminal. Exit code 0:\n"
     "the call ended; 99: a fatal error, described in $door.err in the current\n"
-    "directory (and on standard error without a local screen).\n"
+    "directory (and on standard error without a local screen). --line names the\n"
+    "caller's line as DOOR_COM1 does; --check reports what a call would use and writes\n"
+    "nothing (exit code 0: a call would start, 99: it would not).\n"
     "\n"
     "Environment:\n"
-    "  DOOR_COM1, DOOR_COM2    the caller's line: a tty device, stdio, or fd:N\n"
+    "  DOOR_COM1, DOOR_COM2    the caller's line: a tty device, stdio, fd:N or\n"
+    "                          tcp:HOST:PORT (unset: standard input and output)\n"
     "  DOOR_TELNET             auto (on for a TCP socket), on or off: speak telnet\n"
     "  DOOR_CHARSET            cp437 (the default) or utf8 for the caller's terminal\n"
     "  DOOR_DRIVE_C ... _Z     the host directory a DOS drive letter stands for\n"

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "doorkit/host/caller_log.h"
+#include "doorkit/host/door_check.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/drop_files.h"
 #include "doorkit/host/error_handling.h"
@@ -88,11 +89,19 @@ void start_event() {
 }  // namespace
 
 void init_door_program(int argc, const char* const* argv) {
+    init_door_state(argc, argv);  // opens nothing; --line is a DOOR_COM1 to vet
     dos::vet_line_descriptors();  // before the door opens a descriptor of its own
+    // The terminal the door was started from is the sysop's only in LOCAL mode (or when
+    // there is no call to run): every BBS of today puts its caller there. The check
+    // draws no screen at all.
+    if (door.check_only) dos::set_env("DOOR_CONSOLE", "none");
+    bool sysop_session = local_requested() || door.param_count < 2;
+    allow_local_screen_on_standard_io(sysop_session);
+    if (!sysop_session && dos::get_env("DOOR_COM1").empty() && dos::get_env("DOOR_COM2").empty())
+        dos::count_standard_io_as_line(dos::standard_io_kind() != dos::LineKind::none);
     init_local_console();
     set_console_copy(true);  // a headless door's start-up lines reach standard error
     detect_multitasker();
-    init_door_state(argc, argv);
     init_serial_queues();
     door.debug_log_open = false;
 }
@@ -101,7 +110,7 @@ void door_startup() {
     door.product_name = "Tarvik";
     install_error_handling();
     if (door.param_count < 2) usage_error();
-    door.local_mode = door.params[std::min(door.param_count, 8) - 1] == "LOCAL";
+    door.local_mode = local_requested();
     if (!door.local_mode && find_drop_file()) {
         // A BBS of today: one drop file (DOOR32.SYS, DOOR.SYS) instead of PCBoard's three.
         read_drop_file();
@@ -114,9 +123,14 @@ void door_startup() {
     } else {
         local_setup();
     }
+    if (door.check_only) report_check();
     attribute_normal();
     open_port();
     if (!port_open_error().empty()) error_exit(port_open_error());
+    // DOOR32.SYS carries no page length: the caller's terminal tells its rows.
+    if (door.host_files != HostFiles::pcboard && !drop_file_has_page_length())
+        door.user_rec.raw[users::page_length] =
+            static_cast<std::uint8_t>(caller_page_length(caller_rows()));
     check_carrier();
     open_status_line();
     door_file_names();

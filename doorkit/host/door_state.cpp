@@ -1,6 +1,7 @@
 // DoorState: the one global record of the call, its initial values and the command line.
 #include "doorkit/host/door_state.h"
 
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -42,10 +43,31 @@ void clear_host_areas() {
     set_field(door.pcb_sys.raw, pcbsys::port_speed, 5, "19200");
 }
 
+// The options before the parameters; the index of the first parameter.
+int take_options(int argc, const char* const* argv) {
+    int i = 1;
+    while (i < argc) {
+        std::string_view word(argv[i]);
+        if (word == "--check") {
+            door.check_only = true;
+            ++i;
+        } else if (word == "--line" && i + 1 < argc) {
+            // For BBSes that pass arguments but no environment; a transfer program
+            // started by the door learns the line from DOOR_COM1 as well.
+            dos::set_env("DOOR_COM1", argv[i + 1]);
+            i += 2;
+        } else {
+            break;
+        }
+    }
+    return i;
+}
+
 void take_command_line(int argc, const char* const* argv) {
-    door.param_count = argc > 1 ? argc - 1 : 0;
+    int first = take_options(argc, argv);
+    door.param_count = argc > first ? argc - first : 0;
     for (int i = 0; i < 8; ++i) door.params[i].clear();
-    for (int i = 0; i < door.param_count && i < 8; ++i) door.params[i] = argv[i + 1];
+    for (int i = 0; i < door.param_count && i < 8; ++i) door.params[i] = argv[first + i];
     door.config_file_name = door.param_count >= 1 ? door.params[0].view() : "";
     door.system_dir = door.param_count >= 2 ? door.params[1].view() : "";
     if (is_drive_root(door.system_dir)) door.system_dir.truncate(2);
@@ -55,6 +77,10 @@ void take_command_line(int argc, const char* const* argv) {
 }
 
 }  // namespace
+
+bool local_requested() {
+    return door.param_count >= 1 && door.params[std::min(door.param_count, 8) - 1] == "LOCAL";
+}
 
 void init_door_state(int argc, const char* const* argv) {
     release_host_texts(door.host_cfg);

@@ -119,6 +119,7 @@ struct DoorState {
     Str<50> debug_log_name;
 
     // Modes and flags.
+    bool check_only = false;  // --check: report what a call would use, run none
     bool local_mode = false;
     char caller_mode = '-';
     bool non_stop = false;
@@ -183,7 +184,11 @@ struct DoorState {
 extern DoorState door;
 
 // Sets DoorState to its initial values and takes the command line (program start).
+// Options come before the parameters: --line SPEC names the caller's line as DOOR_COM1
+// does (and wins over it), --check asks for a report instead of a call.
 void init_door_state(int argc, const char* const* argv);
+// True when LOCAL is the command line's last parameter (of the first eight).
+bool local_requested();
 
 // Convenience for the PCBOARD.SYS switches: true when the field's first character is '-'.
 inline bool pcb_switch_on(int offset) {

@@ -8,9 +8,12 @@
 //   debug log         DEBUG<node>.OUT there too (with KELDEBUG=ON)
 //   scheduled event   none; closing file none; sysop macros none; no expiry check
 //   keyboard time-out DOOR_KEYBOARD_TIMEOUT minutes (0 = none), else 10
-//   the line          DOOR_COM<n>, where set; else the descriptor DOOR32.SYS names
+//   the line          DOOR_COM<n>, where set; else the socket DOOR32.SYS names; else
+//                     standard input and output (a BBS's "standard I/O" door)
+//   all characters    allowed: a UTF-8 caller's letters reach the door as CP437
 #include "doorkit/host/drop_files.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -20,6 +23,7 @@
 #include "doorkit/util/bytes.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/line_names.h"
 #include "platform/dos/system.h"
 
 namespace {
@@ -38,8 +42,7 @@ struct DropLines {
 
 // What every drop file tells about the call, before it is put into the records.
 struct CallFacts {
-    bool local = false;
-    std::int16_t com_port = -1;  // 0 for COM1
+    std::int16_t com_port = 0;  // 0 for COM1
     Str<8> connect_speed;
     Str<8> port_speed;
     Str<30> name;
@@ -134,22 +137,51 @@ Str<8> speed_text(std::string_view given) {
     return Str<8>("38400");
 }
 
+std::string line_note;
+std::string warning;
+bool has_page_length = false;
+
+// Why the handle on line 2 cannot be the line; "" when it can. A socket handle must be
+// an inherited socket; a comm handle an inherited terminal, socket or pipe.
+std::string handle_problem(std::string_view given, bool socket) {
+    std::int32_t fd = -1;
+    if (!whole_number(given, fd) || fd <= 0) return "no usable descriptor";
+    std::string problem = dos::inherited_line_problem(fd);
+    if (problem.empty() && socket && dos::descriptor_kind(fd) != dos::LineKind::socket)
+        problem = "descriptor " + std::to_string(fd) + " is not a socket";
+    return problem;
+}
+
 // The line of a DOOR32.SYS call with a handle: DOOR_COM1 where the sysop set it, else
 // the descriptor the BBS passed, as if DOOR_COM1 were fd:N (for the door and for the
-// transfer program it starts).
+// transfer program it starts). BBSes often write -1 or 0 there, or a number that is not
+// the caller's socket: the caller is then on standard input and output, when those are
+// a socket or a terminal; anything else is refused.
 void take_handle(const DropLines& d, bool socket) {
     if (!dos::get_env("DOOR_COM1").empty()) return;
     std::string_view what = socket ? "socket handle" : "comm handle";
-    std::int32_t fd = -1;
     Str255 given = need(d, 2, what);
-    if (!whole_number(given.view(), fd) || fd <= 0)
-        refuse(d, 2, what,
-               "is \"" + std::string(trimmed(given.view())) +
-                   "\": no usable descriptor (or set DOOR_COM1)");
-    std::string problem = dos::inherited_line_problem(fd);
-    if (!problem.empty())
-        refuse(d, 2, what, "is \"" + std::string(trimmed(given.view())) + "\": " + problem);
-    dos::set_env("DOOR_COM1", "fd:" + std::to_string(fd));
+    std::string shown = "is \"" + std::string(trimmed(given.view())) + "\"";
+    std::string problem = handle_problem(given.view(), socket);
+    if (problem.empty()) {
+        std::int32_t fd = 0;
+        whole_number(given.view(), fd);
+        dos::set_env("DOOR_COM1", "fd:" + std::to_string(fd));
+        line_note = std::string(d.kind) + " line 2 (" + std::string(what) + ") " + shown +
+                    ": the inherited descriptor";
+        return;
+    }
+    warning = std::string(d.kind) + " line 2 (" + std::string(what) + ") " + shown + ": " + problem;
+    dos::LineKind io = dos::standard_io_kind();
+    if (io == dos::LineKind::socket || io == dos::LineKind::terminal) {
+        dos::set_env("DOOR_COM1", "stdio");
+        line_note = std::string(d.kind) + " line 2 (" + std::string(what) + ") " + shown + ": " +
+                    problem + "; standard input and output are " + dos::line_kind_name(io);
+        return;
+    }
+    // Kept short: the message is cut at 128 characters and the path must still show.
+    if (problem == "no usable descriptor") problem = "no descriptor, and stdio is no socket or tty";
+    refuse(d, 2, what, shown + ": " + problem);
 }
 
 CallFacts door32_facts(const DropLines& d) {
@@ -170,13 +202,16 @@ CallFacts door32_facts(const DropLines& d) {
                                         "emulation",
                                         "node"};
     for (int n = 2; n <= 11; ++n) need(d, n, names[n]);
-    f.local = type == 0;
-    if (!f.local) {
-        f.com_port = 0;
+    // Comm type 0 is what BBSes write for a "standard I/O" door as well as for a local
+    // session: a local session is asked for by LOCAL on the command line, so here the
+    // caller is on DOOR_COM1, else on standard input and output.
+    f.com_port = 0;
+    if (type == 0)
+        line_note = "DOOR32.SYS line 1 (comm type) is 0: a standard I/O door";
+    else
         take_handle(d, type != 1);
-        f.connect_speed = speed_text(optional_line(d, 3));
-        f.port_speed = f.connect_speed;
-    }
+    f.connect_speed = speed_text(optional_line(d, 3));
+    f.port_speed = f.connect_speed;
     f.record = clamp(lenient_number(d, 5, 1), 1, 32767);
     f.name = optional_line(d, 6);
     if (f.name.empty()) f.name = optional_line(d, 7);
@@ -219,21 +254,16 @@ CallFacts door_sys_facts(const DropLines& d) {
     bool com = p.size() >= 4 && (p[0] == 'C' || p[0] == 'c') && (p[1] == 'O' || p[1] == 'o') &&
                (p[2] == 'M' || p[2] == 'm') && p[3] >= '0' && p[3] <= '9';
     if (!com) refuse(d, 1, "port", "is not COM0: to COM9:");
+    // COM0: (local) is a call too unless LOCAL is on the command line, on COM1's line:
+    // DOOR_COM1, else standard input and output, as for COM1 itself.
     int number = p[3] - '0';
-    f.local = number == 0;
-    if (!f.local) {
-        f.com_port = static_cast<std::int16_t>(number - 1);
-        std::string var = "DOOR_COM" + std::to_string(number);
-        if (dos::get_env(var).empty())
-            refuse(
-                d, 1, "port",
-                "is " + std::string(p) + " but " + var + " is not set (stdio, fd:N or a device)");
-        f.connect_speed = speed_text(optional_line(d, 2));
-        std::int32_t dte = 0;
-        f.port_speed = whole_number(optional_line(d, 5), dte) && dte > 0
-                           ? speed_text(optional_line(d, 5))
-                           : f.connect_speed;
-    }
+    f.com_port = static_cast<std::int16_t>(number == 0 ? 0 : number - 1);
+    line_note = "DOOR.SYS line 1 (port) is " + std::string(p);
+    f.connect_speed = speed_text(optional_line(d, 2));
+    std::int32_t dte = 0;
+    f.port_speed = whole_number(optional_line(d, 5), dte) && dte > 0
+                       ? speed_text(optional_line(d, 5))
+                       : f.connect_speed;
     f.node = clamp(lenient_number(d, 4, 1), 0, 999);
     f.name = optional_line(d, 10);
     if (f.name.empty()) f.name = optional_line(d, 36);
@@ -263,8 +293,8 @@ void fill_call(const CallFacts& f) {
     sys[pcbsys::sysop_flag] = ' ';
     set_switch(sys, pcbsys::error_corrected, false);
     sys[pcbsys::graphics] = static_cast<std::uint8_t>(f.graphics);
-    set_field(sys, pcbsys::connect_speed, 5, f.local ? "Local" : f.connect_speed.view());
-    set_field(sys, pcbsys::port_speed, 5, f.local ? "19200" : f.port_speed.view());
+    set_field(sys, pcbsys::connect_speed, 5, f.connect_speed.view());
+    set_field(sys, pcbsys::port_speed, 5, f.port_speed.view());
     set_int16(sys, pcbsys::user_record, static_cast<std::int16_t>(f.record));
     Str<30> first = f.name;
     for (std::size_t i = 0; i < first.size(); ++i)
@@ -280,17 +310,17 @@ void fill_call(const CallFacts& f) {
     set_field(sys, pcbsys::language, 4, "");
     set_field(sys, pcbsys::full_name, 25, f.name.view());
     set_int16(sys, pcbsys::minutes_left, static_cast<std::int16_t>(f.minutes));
-    sys[pcbsys::com_port_digit] = static_cast<std::uint8_t>('1' + (f.local ? -1 : f.com_port));
+    sys[pcbsys::com_port_digit] = static_cast<std::uint8_t>('1' + f.com_port);
 
-    door.local_connection = f.local;
-    door.baud_text = f.local ? "Local" : f.connect_speed.view();
+    door.local_connection = false;
+    door.baud_text = f.connect_speed.view();
     door.ansi_graphics = f.graphics == 'Y';
     door.seven_bit = f.graphics == '7';
     door.first_name = first.view();
     door.user_name = f.name;
     door.language_ext.clear();
     door.security_level = static_cast<std::int16_t>(f.security);
-    door.com_port = f.local ? -1 : f.com_port;
+    door.com_port = f.com_port;
     door.ignore_cts = false;
 
     // The caller's record: what the status line and the kit read from it.
@@ -324,6 +354,9 @@ void fill_call(const CallFacts& f) {
             : drop_keyboard_timeout_default;
     c.event_active = false;
     c.check_expiration = false;
+    // No BBS says whether a caller may type letters beyond ASCII; a UTF-8 caller's
+    // accented letters arrive as their CP437 codes and must not be thrown away.
+    c.allow_all_chars = true;
 }
 
 // DOOR.SYS carries more of the caller's record: fill those fields too.
@@ -422,8 +455,27 @@ bool find_drop_file() {
     return false;
 }
 
+const std::string& drop_file_line_note() {
+    return line_note;
+}
+
+const std::string& drop_file_warning() {
+    return warning;
+}
+
+bool drop_file_has_page_length() {
+    return has_page_length;
+}
+
+int caller_page_length(int rows) {
+    return rows > 1 ? std::min(rows - 1, 255) : drop_page_length_default;
+}
+
 void read_drop_file() {
     bool door32 = door.host_files == HostFiles::door32_sys;
+    line_note.clear();
+    warning.clear();
+    has_page_length = !door32;
     DropLines d = read_lines(door32 ? "DOOR32.SYS" : "DOOR.SYS", door.drop_file_path.view());
     CallFacts facts = door32 ? door32_facts(d) : door_sys_facts(d);
     fill_call(facts);

@@ -3,6 +3,7 @@
 #include "doorkit/host/error_handling.h"
 
 #include "doorkit/host/caller_log.h"
+#include "doorkit/host/door_check.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/local_console.h"
@@ -59,6 +60,7 @@ void fatal_error(std::string_view text) {
     // A failure inside the fatal path itself ends the program at once.
     if (fatal_running) dos::terminate_program(99);
     FlagScope scope(fatal_running);
+    if (door.check_only) check_refused(text);  // a check writes nothing anywhere
     Str255 message(text);
     stop_checking_log_writes();
     set_console_copy(true);  // no local screen: the sysop reads this on standard error

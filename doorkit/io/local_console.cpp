@@ -33,6 +33,10 @@ void set_window(int bottom) {
 
 }  // namespace
 
+void allow_local_screen_on_standard_io(bool allowed) {
+    video::allow_standard_io_console(allowed);
+}
+
 void init_local_console() {
     video::open_console();
     set_window(lc.window_bottom);

@@ -9,6 +9,9 @@
 // Program initialisation: binds the standard text output to the BIOS writer and opens
 // the terminal presenter when a terminal is attached.
 void init_local_console();
+// Before init_local_console: false keeps the local screen off the terminal the door was
+// started from (the caller may be on it); DOOR_CONSOLE's terminal stays allowed.
+void allow_local_screen_on_standard_io(bool allowed);
 // Releases the terminal (restores its modes); safe to call more than once.
 void shutdown_local_console();
 

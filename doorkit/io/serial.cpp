@@ -18,6 +18,7 @@
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/faults.h"
+#include "platform/dos/line_names.h"
 #include "platform/dos/system.h"
 #include "platform/serial/uart.h"
 
@@ -129,11 +130,6 @@ bool wait_for_room(int max_queued) {
         // The held output was dropped for the limit's own message, which stays queued.
         if (watch.over()) return false;
     }
-}
-
-// DOOR_COMn for the host's port number: 0 (and -1, none) is COM1, 1 is COM2.
-int com_number_for(std::int16_t com_port) {
-    return com_port <= 0 ? 1 : com_port + 1;
 }
 
 void poll_bios_port() {
@@ -272,6 +268,32 @@ void install_hooks() {
 
 }  // namespace
 
+int com_number_for(std::int16_t com_port) {
+    return com_port <= 0 ? 1 : com_port + 1;
+}
+
+bool choose_line(int com_number, std::string& value, std::string& why) {
+    const std::string var = "DOOR_COM" + std::to_string(com_number);
+    value = dos::get_env(var);
+    if (!value.empty()) {
+        why = var + " names it";
+        return true;
+    }
+    dos::LineKind kind = dos::standard_io_kind();
+    if (kind == dos::LineKind::none) {
+        why = var + " is not set, and standard input and output are no terminal, socket or pipe";
+        return false;
+    }
+    value = "stdio";
+    why = var + " is not set: standard input and output are " + dos::line_kind_name(kind);
+    return true;
+}
+
+int caller_rows() {
+    if (door.local_connection || !serial::port_is_open()) return 0;
+    return serial::line_rows(serial::port_line());
+}
+
 // The hooks go in before the fatal path's own end-of-run hook, so the line is closed
 // only after the fatal path has told the caller (the chain runs the newest first).
 void init_serial_queues() {
@@ -288,7 +310,13 @@ void open_port() {
     install_hooks();
     port.output_stalled = false;
     port.com_number = com_number_for(door.com_port);
-    std::string why;
+    std::string value, why;
+    if (!choose_line(port.com_number, value, why)) {
+        port.open_error = "Cannot open COM" + std::to_string(port.com_number) + ": " + why;
+        return;
+    }
+    // The choice is written down, so that a transfer program finds the same line.
+    dos::set_env("DOOR_COM" + std::to_string(port.com_number), value);
     if (!serial::port_open(port.com_number, &why)) {
         // A set-up error: the start-up reports it through the fatal path.
         port.open_error = "Cannot open COM" + std::to_string(port.com_number) + ": " + why;

@@ -14,6 +14,17 @@ void open_port();
 void close_port();
 // Why open_port could not open the caller's line; empty when it could (or was not asked).
 std::string_view port_open_error();
+
+// Where the caller's line for COM<com_number> (1 or 2) is: what DOOR_COMn names, else
+// standard input and output when they are a terminal, a socket or a pipe (the way every
+// BBS of today hands a door its caller). value is the DOOR_COMn value the line is opened
+// from and why says how it was chosen; false, with the set-up error in why, when
+// neither gives a line.
+bool choose_line(int com_number, std::string& value, std::string& why);
+// DOOR_COMn for the host's port number (door.com_port): 0 (and -1, none) is COM1.
+int com_number_for(std::int16_t com_port);
+// The caller's screen rows as the open line knows them; 0 when it tells nothing.
+int caller_rows();
 void send_text(std::string_view text);
 // send_text of a text of any length (an output block of the caller output).
 void send_text_block(std::string_view text);

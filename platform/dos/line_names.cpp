@@ -85,9 +85,16 @@ bool same(const FileId& a, const FileId& b) {
     return a.device ? a.rdev == b.rdev : (a.dev == b.dev && a.ino == b.ino);
 }
 
+bool standard_io_counts = false;
+
 // Every file the line variables name.
 std::vector<FileId> caller_lines() {
     std::vector<FileId> ids;
+    if (standard_io_counts) {
+        FileId id;
+        if (identify_fd(STDIN_FILENO, id)) ids.push_back(id);
+        if (identify_fd(STDOUT_FILENO, id)) ids.push_back(id);
+    }
     for (const char* name : {"DOOR_COM1", "DOOR_COM2"}) {
         const char* v = std::getenv(name);
         if (!v || !*v) continue;
@@ -146,6 +153,10 @@ bool parse_descriptor_number(std::string_view text, int& fd) {
     return true;
 }
 
+void count_standard_io_as_line(bool on) {
+    standard_io_counts = on;
+}
+
 bool fd_is_caller_line(int fd) {
     FileId id;
     return identify_fd(fd, id) && is_caller_line(id);
@@ -154,6 +165,36 @@ bool fd_is_caller_line(int fd) {
 bool path_is_caller_line(const char* path) {
     FileId id;
     return identify_path(path, id) && is_caller_line(id);
+}
+
+LineKind descriptor_kind(int fd) {
+    struct stat st {};
+    if (fd < 0 || fstat(fd, &st) != 0) return LineKind::none;
+    if (S_ISCHR(st.st_mode) && isatty(fd)) return LineKind::terminal;
+    if (S_ISSOCK(st.st_mode)) return LineKind::socket;
+    if (S_ISFIFO(st.st_mode)) return LineKind::pipe;
+    return LineKind::none;
+}
+
+LineKind standard_io_kind() {
+    LineKind in = descriptor_kind(STDIN_FILENO);
+    LineKind out = descriptor_kind(STDOUT_FILENO);
+    if (in == LineKind::none || out == LineKind::none) return LineKind::none;
+    return in == out ? in : LineKind::pipe;
+}
+
+const char* line_kind_name(LineKind kind) {
+    switch (kind) {
+        case LineKind::terminal:
+            return "a terminal";
+        case LineKind::socket:
+            return "a socket";
+        case LineKind::pipe:
+            return "pipes";
+        case LineKind::none:
+            break;
+    }
+    return "nothing";
 }
 
 }  // namespace dos

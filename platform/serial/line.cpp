@@ -5,6 +5,7 @@
 #include "platform/serial/line.h"
 
 #include <fcntl.h>
+#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
@@ -51,6 +52,7 @@ namespace {
 
 constexpr std::size_t kEncodeChunk = 32768;  // input bytes encoded per write at most
 constexpr int kRelayPollMillis = 1000;
+constexpr int kConnectMillis = 10000;     // the longest a tcp: line's connect may take
 constexpr int kRelayFlushMillis = 10000;  // the longest the relay waits to hand on its last
                                           // bytes after the child ended
 
@@ -125,8 +127,68 @@ bool classify(Line& line, std::string* error) {
     return true;
 }
 
+// HOST and PORT of "tcp:HOST:PORT" (HOST may be an IPv6 address in brackets).
+bool split_tcp(const std::string& value, std::string& host, std::string& port) {
+    std::string_view rest = std::string_view(value).substr(4);
+    std::size_t colon = rest.rfind(':');
+    if (colon == std::string_view::npos || colon == 0 || colon + 1 == rest.size()) return false;
+    std::string_view h = rest.substr(0, colon);
+    if (h.size() >= 2 && h.front() == '[' && h.back() == ']') h = h.substr(1, h.size() - 2);
+    host = std::string(h);
+    port = std::string(rest.substr(colon + 1));
+    return !host.empty() && port.find_first_not_of("0123456789") == std::string::npos;
+}
+
+// Connects one address without blocking for longer than kConnectMillis; -1 and errno.
+int connect_bounded(const addrinfo* a) {
+    int fd = ::socket(a->ai_family, a->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, a->ai_protocol);
+    if (fd < 0) return -1;
+    if (::connect(fd, a->ai_addr, a->ai_addrlen) == 0) return fd;
+    if (errno == EINPROGRESS) {
+        pollfd p{fd, POLLOUT, 0};
+        int r;
+        do {
+            r = ::poll(&p, 1, kConnectMillis);
+        } while (r < 0 && errno == EINTR);
+        int err = r == 0 ? ETIMEDOUT : 0;
+        socklen_t len = sizeof err;
+        if (r > 0) getsockopt(fd, SOL_SOCKET, SO_ERROR, &err, &len);
+        if (r > 0 && err == 0) return fd;
+        errno = err != 0 ? err : errno;
+    }
+    int saved = errno;
+    ::close(fd);
+    errno = saved;
+    return -1;
+}
+
+// tcp:HOST:PORT: the door connects to the listener the BBS opened for this call.
+bool open_tcp(Line& line, std::string* error) {
+    std::string host, port;
+    if (!split_tcp(line.name, host, port)) return fail(error, line.name + ": not tcp:HOST:PORT");
+    addrinfo hints{};
+    hints.ai_family = AF_UNSPEC;
+    hints.ai_socktype = SOCK_STREAM;
+    hints.ai_flags = AI_NUMERICSERV;
+    addrinfo* found = nullptr;
+    int rc = getaddrinfo(host.c_str(), port.c_str(), &hints, &found);
+    if (rc != 0) return fail(error, line.name + ": " + gai_strerror(rc));
+    int fd = -1;
+    int err = ECONNREFUSED;
+    for (const addrinfo* a = found; a && fd < 0; a = a->ai_next) {
+        fd = connect_bounded(a);
+        if (fd < 0) err = errno;
+    }
+    freeaddrinfo(found);
+    if (fd < 0) return fail(error, line.name + ": " + std::strerror(err));
+    line.in_fd = line.out_fd = fd;
+    line.owned = true;
+    return true;
+}
+
 bool open_named(Line& line, std::string* error) {
     const std::string& v = line.name;
+    if (v.rfind("tcp:", 0) == 0) return open_tcp(line, error);
     if (v == "stdio") {
         line.in_fd = STDIN_FILENO;
         line.out_fd = STDOUT_FILENO;
@@ -616,6 +678,66 @@ short line_poll_in(Line& line, int timeout_ms) {
     pollfd p{line.in_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
     int r = ::poll(&p, 1, timeout_ms);
     return r > 0 ? p.revents : 0;
+}
+
+int line_rows(const Line& line) {
+    if (!line_is_open(line) || !isatty(line.in_fd)) return 0;
+    winsize size{};
+    if (ioctl(line.in_fd, TIOCGWINSZ, &size) != 0) return 0;
+    return size.ws_row;
+}
+
+bool preview_line(const std::string& value, LinePreview& out, std::string* error) {
+    out = LinePreview{};
+    Line probe;
+    probe.name = value;
+    int fd = -1;
+    if (value == "stdio") {
+        fd = STDIN_FILENO;
+    } else if (value.rfind("fd:", 0) == 0) {
+        if (!dos::parse_descriptor_number(std::string_view(value).substr(3), fd) ||
+            fcntl(fd, F_GETFD) < 0)
+            return fail(error, value + " is not an open descriptor");
+    } else if (value.rfind("tcp:", 0) == 0) {
+        std::string host, port;
+        if (!split_tcp(value, host, port)) return fail(error, value + ": not tcp:HOST:PORT");
+        out.kind = "a TCP connection to " + host + " port " + port + ", made as the call starts";
+        probe.is_socket = true;
+    } else {
+        struct stat st {};
+        if (::stat(value.c_str(), &st) != 0)
+            return fail(error, value + ": " + std::strerror(errno));
+        if (!S_ISCHR(st.st_mode)) return fail(error, value + ": not a device");
+        out.kind = "the device " + value;
+    }
+    if (fd >= 0) {
+        dos::LineKind kind = dos::descriptor_kind(fd);
+        if (kind == dos::LineKind::none)
+            return fail(error, value + ": not a terminal, socket or pipe");
+        probe.in_fd = fd;
+        probe.is_socket = kind == dos::LineKind::socket;
+        out.kind = std::string(dos::line_kind_name(kind)) +
+                   (value == "stdio" ? " (standard input and output)"
+                                     : " (descriptor " + std::to_string(fd) + ")");
+        if (kind == dos::LineKind::terminal) {
+            winsize size{};
+            if (ioctl(fd, TIOCGWINSZ, &size) == 0) out.rows = size.ws_row;
+        }
+    }
+    const bool tcp_line = value.rfind("tcp:", 0) == 0 || (fd >= 0 && is_tcp_stream(fd));
+    const char* t = std::getenv("DOOR_TELNET");
+    const std::string telnet = t ? t : "";
+    if (!read_settings(probe, error)) return false;
+    out.telnet = telnet.empty() || telnet == "auto" ? tcp_line : probe.telnet;
+    out.telnet_why =
+        telnet.empty() || telnet == "auto"
+            ? std::string("DOOR_TELNET auto: ") +
+                  (tcp_line ? "the line is a TCP connection" : "the line is not a TCP connection")
+            : "DOOR_TELNET=" + telnet;
+    out.charset = probe.charset;
+    const char* c = std::getenv("DOOR_CHARSET");
+    out.charset_why = c && *c ? std::string("DOOR_CHARSET=") + c : "DOOR_CHARSET unset: cp437";
+    return true;
 }
 
 bool line_carrier(Line& line) {

@@ -3,6 +3,8 @@
 //   DOOR_COMn=/dev/ttyS0   a tty device: a real serial port or a pty slave
 //   DOOR_COMn=stdio        the BBS gave the connection as descriptors 0 and 1
 //   DOOR_COMn=fd:N         an inherited socket or tty descriptor
+//   DOOR_COMn=tcp:HOST:PORT   a TCP connection the door makes to a listener the BBS
+//                             opened for the call (the door's own descriptor)
 //
 //   DOOR_TELNET=auto|on|off   speak telnet on the line (auto, the default: when the line
 //                             is a TCP socket; off for ttys, ptys, pipes, Unix sockets)
@@ -89,6 +91,23 @@ void line_set_dtr(Line& line, bool on);
 int line_output_queued(Line& line);
 // Waits up to timeout_ms for events on the receiving descriptor; revents or 0.
 short line_poll_in(Line& line, int timeout_ms);
+// The caller's screen rows as the line knows them: the window size of a terminal line
+// that has been given one; 0 when the line tells nothing.
+int line_rows(const Line& line);
+
+// What a DOOR_COMn value would be as the line, looked at without opening it or sending
+// anything (for the door's check of a set-up): its kind, and whether telnet and which
+// character set the door would use, each with its reason.
+struct LinePreview {
+    std::string kind;
+    bool telnet = false;
+    std::string telnet_why;
+    Charset charset = Charset::cp437;
+    std::string charset_why;
+    int rows = 0;  // as line_rows would find them; 0 when unknown
+};
+// False with the reason when the value cannot be the line.
+bool preview_line(const std::string& value, LinePreview& out, std::string* error);
 
 // The hand-over to a child program: the descriptor the child inherits (blocking, not
 // close-on-exec), or -1; and taking the line back afterwards. With telnet on it is one

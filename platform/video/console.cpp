@@ -40,6 +40,7 @@ struct Console {
 };
 
 Console g;
+bool standard_io_allowed = true;
 
 void bell() {
     console_beep();
@@ -81,6 +82,11 @@ bool choose_terminal() {
         return true;
     }
     if (!isatty(STDIN_FILENO) || !isatty(STDOUT_FILENO)) return false;
+    if (!standard_io_allowed) {
+        if (dos::fd_is_caller_line(STDIN_FILENO) || dos::fd_is_caller_line(STDOUT_FILENO))
+            refuse_caller_line();
+        return false;
+    }
     if (dos::fd_is_caller_line(STDIN_FILENO) || dos::fd_is_caller_line(STDOUT_FILENO)) {
         refuse_caller_line();
         return false;
@@ -188,6 +194,10 @@ void register_hooks() {
 }
 
 }  // namespace
+
+void allow_standard_io_console(bool allowed) {
+    standard_io_allowed = allowed;
+}
 
 void open_console() {
     if (g.opened) return;

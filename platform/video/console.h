@@ -1,9 +1,10 @@
 // The local console as the platform provides it: the text screen, its ANSI driver, the
 // key buffer fed from the sysop's terminal, and the presenter when a terminal is there.
 // Which terminal: DOOR_CONSOLE=none runs headless; DOOR_CONSOLE=/dev/ttyX uses that
-// terminal; otherwise standard input and output when both are terminals and the
-// caller's line is not on them (DOOR_COMn=stdio); else headless. Headless, the screen
-// and keys work as usual and nothing is shown.
+// terminal; otherwise, when the program allows it (the sysop's own session), standard
+// input and output when both are terminals and the caller's line is not on them
+// (DOOR_COMn=stdio); else headless. Headless, the screen and keys work as usual and
+// nothing is shown.
 #pragma once
 
 #include <string_view>
@@ -17,6 +18,10 @@ namespace video {
 // gives the terminal back, the exec handover for the sysop's shell, and the terminal's
 // descriptor as a wake descriptor of the idle wait.
 void open_console();
+// Before open_console: whether the terminal the program was started from may be the
+// console (the default). A door whose caller may be on that terminal says no, so that
+// no key of the caller's can ever be read as the sysop's.
+void allow_standard_io_console(bool allowed);
 // Restores the terminal and ends curses mode; safe more than once.
 void close_console();
 bool console_has_terminal();

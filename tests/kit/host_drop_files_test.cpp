@@ -171,7 +171,8 @@ TEST_F(DropFiles, Door32SysCommTypes) {
         std::string line;  // DOOR_COM1 afterwards
         char graphics;
     } cases[] = {
-        {"0", "0", "0", nullptr, true, "", 'N'},         // local: no line at all
+        {"0", "0", "0", nullptr, false, "", 'N'},        // standard I/O: chosen at the port
+        {"0", "-1", "1", "fd:0", false, "fd:0", 'Y'},    // or the sysop's line
         {"2", "-1", "1", "stdio", false, "stdio", 'Y'},  // the sysop's setting wins
         {"3", "0", "4", "/dev/ttyS1", false, "/dev/ttyS1", 'Y'},
         {"1", "0", "0", "/dev/ttyS0", false, "/dev/ttyS0", 'N'},
@@ -186,6 +187,7 @@ TEST_F(DropFiles, Door32SysCommTypes) {
         EXPECT_EQ(door.local_connection, c.local) << c.type;
         EXPECT_EQ(door.baud_text, c.local ? "Local" : "57600");
         EXPECT_EQ(door.com_port, c.local ? -1 : 0);
+        EXPECT_TRUE(door.host_cfg.allow_all_chars) << c.type;
         const char* now = std::getenv("DOOR_COM1");
         EXPECT_EQ(now ? std::string(now) : "", c.line) << c.type;
         EXPECT_EQ(door.pcb_sys.raw[pcbsys::graphics], c.graphics);
@@ -242,8 +244,8 @@ TEST_F(DropFiles, Refusals) {
         std::string message;
     } cases[] = {
         {"DOOR32.SYS", door32_with(2, "-1"), nullptr,
-         " Error: DOOR32.SYS line 2 (socket handle) is \"-1\": no usable descriptor (or set "
-         "DOOR_COM1): "},
+         " Error: DOOR32.SYS line 2 (socket handle) is \"-1\": no descriptor, and stdio is no "
+         "socket or tty: "},
         {"DOOR32.SYS", door32_with(2, "0"), nullptr,
          " Error: DOOR32.SYS line 2 (socket handle) is \"0\""},
         {"DOOR32.SYS", door32_with(2, "977"), nullptr,
@@ -258,8 +260,7 @@ TEST_F(DropFiles, Refusals) {
         {"DOOR.SYS", door_sys_cut(18), "stdio",
          " Error: DOOR.SYS line 19 (minutes left) is missing"},
         {"DOOR.SYS", crlf({"COM1:", "2400"}), "stdio", " Error: DOOR.SYS line 4 (node) is missing"},
-        {"DOOR.SYS", door_sys_cut(31), nullptr,
-         " Error: DOOR.SYS line 1 (port) is COM2: but DOOR_COM2 is not set"},
+        {"DOOR.SYS", door_sys_cut(31), nullptr, ""},  // COM2 without DOOR_COM2: the port decides
         {"DOOR.SYS", "TELNET\r\n" + crlf(door_sys_lines(31)).substr(7), "stdio",
          " Error: DOOR.SYS line 1 (port) is not COM0: to COM9:"},
     };

@@ -1,0 +1,362 @@
+// Every BBS's handover of its caller, with nothing set for the door: a row per BBS, the
+// drop file as that BBS writes it (its line ends, its comm type and handle, its name and
+// place), the door started as that BBS starts a native door, on the demo board. Each row:
+// the caller sees the first screen; F5 and Alt keys the caller sends open nothing of the
+// sysop's (no shell runs, no local screen is drawn on the caller's terminal) and reach the
+// store as the caller's keys; the BBS's own hang-up ends the door with exit code 0.
+// Then --check on good and bad drop files: its report, its exit code, nothing written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <ostream>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "tests/support/bbs_handover.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using qtest::BbsStart;
+using qtest::Handover;
+using qtest::HangUp;
+
+// DOOR32.SYS as BBSes write it: comm type, handle, then the caller.
+std::string door32(const std::string& type, const std::string& handle, const std::string& end,
+                   const std::string& software = "Stand-in BBS 1.0",
+                   const std::string& minutes = "45", const std::string& node = "1") {
+    return qtest::drop_lines(
+        {type, handle, "38400", software, "7", "Mary Roe", "Mary", "30", minutes, "1", node}, end);
+}
+
+// The 52-line DOOR.SYS with the given first line.
+std::string door_sys(const std::string& port, const std::string& end = "\r\n") {
+    std::vector<std::string> l = {port,
+                                  "38400",
+                                  "8",
+                                  "3",
+                                  "38400",
+                                  "Y",
+                                  "N",
+                                  "N",
+                                  "Y",
+                                  "Ann Lantern",
+                                  "Millbrook, VT",
+                                  "802 555-0101",
+                                  "802 555-0102",
+                                  "SECRET",
+                                  "30",
+                                  "12",
+                                  "12/20/26",
+                                  "2700",
+                                  "45",
+                                  "GR",
+                                  "24",
+                                  "N"};
+    l.resize(52);
+    l[25] = "7";
+    return qtest::drop_lines(l, end);
+}
+
+const std::string kDoor = QUORVAL_BIN;
+const std::vector<std::string> kArgs = {"QUORVAL.CNF", "{drop}"};
+
+std::vector<std::string> with_line(const std::string& line) {
+    return {"--line", line, "QUORVAL.CNF", "{drop}"};
+}
+
+// The BBSes, each handing over as it does for a native door.
+const BbsStart kBbses[] = {
+    // Synchronet, "standard I/O": a pty sized to the caller, stdio and controlling
+    // terminal, standard error to its log; DOOR32.SYS in lower case with LF ends.
+    {"Synchronet",
+     Handover::pty_session,
+     "door32.sys",
+     door32("0", "-1", "\n", "Synchronet BBS for Linux Version 3.20"),
+     kArgs,
+     HangUp::sighup_then_term,
+     false,
+     40,
+     5,
+     {{"TERM", "ansi-bbs"}}},
+    // Synchronet, "socket": the caller's socket inherited, its number on line 2.
+    {"SynchronetSocket",
+     Handover::inherited_socket,
+     "door32.sys",
+     door32("2", "{fd}", "\n", "Synchronet BBS for Linux Version 3.20"),
+     kArgs,
+     HangUp::close_line,
+     false,
+     0,
+     7,
+     {}},
+    // ENiGMA½, io: stdio: a pty at the caller's size, closed at the hang-up.
+    {"Enigma",
+     Handover::pty_session,
+     "DOOR32.SYS",
+     door32("0", "0", "\r\n", "ENiGMA 0.0.14"),
+     kArgs,
+     HangUp::close_line,
+     true,
+     25,
+     5,
+     {{"TERM", "ansi"}}},
+    // ENiGMA½, io: socket: the door connects to the port ENiGMA½ listens on.
+    {"EnigmaSocket",
+     Handover::tcp_connect_back,
+     "DOOR32.SYS",
+     door32("0", "0", "\r\n", "ENiGMA 0.0.14"),
+     with_line("tcp:127.0.0.1:{port}"),
+     HangUp::close_line,
+     false,
+     0,
+     5,
+     {}},
+    // WWIV on Linux: forkpty at 80x25; comm type 0 with the BBS's own socket number.
+    {"Wwiv",
+     Handover::pty_session,
+     "DOOR32.SYS",
+     door32("0", "9", "\r\n", "WWIV 5.9"),
+     kArgs,
+     HangUp::close_line,
+     true,
+     25,
+     5,
+     {}},
+    // Mystic: DOOR32.SYS comm type 2 and the inherited socket (menu command D3).
+    {"Mystic",
+     Handover::inherited_socket,
+     "door32.sys",
+     door32("2", "{fd}", "\r\n", "Mystic 1.12"),
+     kArgs,
+     HangUp::close_line,
+     false,
+     0,
+     6,
+     {}},
+    // Magicka: the same, with a socket number the BBS got wrong: the door's stdio is
+    // then the pty it runs on.
+    {"Magicka",
+     Handover::pty_session,
+     "door32.sys",
+     door32("2", "-1", "\r\n", "Magicka BBS"),
+     kArgs,
+     HangUp::close_line,
+     true,
+     25,
+     5,
+     {}},
+    // Talisman: a script given the socket as an argument (*S), passed on by --line.
+    {"Talisman",
+     Handover::inherited_socket,
+     "door32.sys",
+     door32("2", "{fd}", "\r\n", "Talisman BBS"),
+     with_line("fd:{fd}"),
+     HangUp::close_line,
+     false,
+     0,
+     8,
+     {}},
+    // Maximus NG: DOOR.SYS with its port written "COM1" and the socket passed by --line.
+    {"MaximusNg",
+     Handover::inherited_socket,
+     "DOOR.SYS",
+     door_sys("COM1"),
+     with_line("fd:{fd}"),
+     HangUp::close_line,
+     false,
+     0,
+     5,
+     {}},
+    // x84: a pty with TERM, LINES and COLUMNS; DOOR.SYS with "COM1:".
+    {"X84",
+     Handover::pty_session,
+     "DOOR.SYS",
+     door_sys("COM1:"),
+     kArgs,
+     HangUp::sighup,
+     true,
+     25,
+     5,
+     {{"TERM", "xterm-256color"}, {"LINES", "25"}, {"COLUMNS", "80"}}},
+    // A BBS that writes DOOR.SYS COM0: (its "local") and runs the door on pipes.
+    {"DoorSysPipes",
+     Handover::pipes,
+     "DOOR.SYS",
+     door_sys("COM0:", "\n"),
+     kArgs,
+     HangUp::close_line,
+     false,
+     0,
+     5,
+     {}},
+};
+
+class Handovers : public ::testing::TestWithParam<BbsStart> {};
+
+}  // namespace
+
+namespace qtest {
+void PrintTo(const BbsStart& s, std::ostream* os) {
+    *os << s.bbs;
+}
+}  // namespace qtest
+
+namespace {
+
+TEST_P(Handovers, TheCallerGetsTheStoreAndNeverTheSysopsSide) {
+    const BbsStart& bbs = GetParam();
+    qtest::DemoBoardCopy board(SOURCE_DIR);
+    const std::string marker = board.root.file("shell-ran");
+    board.root.write("shell.sh", "#!/bin/sh\necho ran > '" + marker + "'\n");
+    chmod(board.root.file("shell.sh").c_str(), 0755);
+    qtest::EnvList env = board.env();
+    env.push_back({"COMSPEC", board.root.file("shell.sh")});
+    env.push_back({"SHELL", board.root.file("shell.sh")});
+
+    qtest::BbsDoor door(bbs, kDoor, board.store(), board.root.file("node1"), env);
+    ASSERT_TRUE(door.connected()) << door.output();
+    qtest::LineCaller& caller = door.caller();
+    ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 20000)) << caller.screen() << "\n"
+                                                                      << door.output();
+
+    // F5 (the sysop's shell), Alt-M (the node list), Alt-I (input from a file), Alt-X.
+    caller.send("\x1b[15~");
+    caller.send("\x1bm\x1bi\x1bx");
+    caller.send("\r");
+    ASSERT_TRUE(caller.wait_for("Do you need help?", 20000)) << caller.screen() << "\n"
+                                                             << door.output();
+    EXPECT_TRUE(door.running());
+    EXPECT_FALSE(qtest::file_exists(marker)) << "the caller's F5 ran the sysop's shell";
+    // A local screen drawn on the caller's terminal starts with curses' alternate screen.
+    EXPECT_EQ(caller.data().find("\x1b[?1049h"), std::string::npos);
+    EXPECT_EQ(caller.screen().find("Node List"), std::string::npos) << caller.screen();
+
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(20000), 0) << door.output();
+    EXPECT_EQ(qtest::read_file(door.drop_path()).empty(), false);
+}
+
+INSTANTIATE_TEST_SUITE_P(EveryBbs, Handovers, ::testing::ValuesIn(kBbses),
+                         [](const auto& info) { return info.param.bbs; });
+
+// Every file under the board, to tell that a check wrote nothing.
+std::set<std::string> files_under(const std::string& root) {
+    std::set<std::string> out;
+    for (const auto& e : fs::recursive_directory_iterator(root))
+        out.insert(e.path().string() + " " +
+                   std::to_string(e.is_regular_file() ? e.file_size() : 0));
+    return out;
+}
+
+struct CheckCase {
+    std::string label;
+    BbsStart start;
+    int exit_code;
+    std::vector<std::string> report;  // lines (or their beginnings) the report holds
+};
+
+std::vector<std::string> check_args(std::vector<std::string> args) {
+    args.insert(args.begin(), "--check");
+    return args;
+}
+
+BbsStart check_start(Handover h, const std::string& drop_name, const std::string& drop,
+                     std::vector<std::string> args = kArgs, int rows = 25) {
+    BbsStart s;
+    s.bbs = "check";
+    s.handover = h;
+    s.drop_name = drop_name;
+    s.drop_file = drop;
+    s.args = check_args(std::move(args));
+    s.stderr_on_line = false;
+    s.rows = rows;
+    return s;
+}
+
+const CheckCase kChecks[] = {
+    {"StandardIoOnASizedPty",
+     check_start(Handover::pty_session, "door32.sys", door32("0", "-1", "\n"), kArgs, 50),
+     0,
+     {"Host files: DOOR32.SYS ", "User's name: Mary Roe", "Minutes left: 45",
+      "Drop file's line: DOOR32.SYS line 1 (comm type) is 0: a standard I/O door",
+      "Line: COM1 = stdio (DOOR_COM1 is not set: standard input and output are a terminal)",
+      "Telnet: off (DOOR_TELNET auto: the line is not a TCP connection)", "Character set: cp437",
+      "Page length: 49 (the caller's terminal has 50 rows)", "A call would start."}},
+    {"NoLineAnywhere",
+     check_start(Handover::nothing, "door32.sys", door32("0", "-1", "\n")),
+     99,
+     {"Line: none: DOOR_COM1 is not set, and standard input and output are no terminal",
+      "No call would start."}},
+    {"InheritedSocket",
+     check_start(Handover::inherited_socket, "DOOR32.SYS", door32("2", "{fd}", "\r\n")),
+     0,
+     {"Line: COM1 = fd:5 (DOOR_COM1 names it)",
+      "Drop file's line: DOOR32.SYS line 2 (socket handle) is \"5\": the inherited descriptor",
+      "Telnet: on (DOOR_TELNET auto: the line is a TCP connection)",
+      "Page length: 23 (no rows known: 24 rows)", "A call would start."}},
+    {"HandleNotOpenStdioAPty",
+     check_start(Handover::pty_session, "DOOR32.SYS", door32("2", "977", "\r\n")),
+     0,
+     {"Line: COM1 = stdio",
+      "Warning: DOOR32.SYS line 2 (socket handle) is \"977\": descriptor 977 is not open",
+      "A call would start."}},
+    {"HandleNotOpenNoStdio",
+     check_start(Handover::nothing, "DOOR32.SYS", door32("2", "977", "\r\n")),
+     99,
+     {"No call would start: Error: DOOR32.SYS line 2 (socket handle) is \"977\": descriptor 977 "
+      "is not open"}},
+    {"ValuesThatLookWrong",
+     check_start(Handover::pty_session, "DOOR32.SYS",
+                 door32("0", "0", "\r\n", "BBS", "3000", "300")),
+     0,
+     {"Minutes left: 3000", "Node: 300", "Warning: 3000 minutes left is more than a day",
+      "Warning: node 300 is outside 1 to 255", "A call would start."}},
+    {"ConnectBackLine",
+     check_start(Handover::nothing, "DOOR.SYS", door_sys("COM1"), with_line("tcp:127.0.0.1:9")),
+     0,
+     {"Line: COM1 = tcp:127.0.0.1:9 (DOOR_COM1 names it)",
+      "Line kind: a TCP connection to 127.0.0.1 port 9, made as the call starts",
+      "Telnet: on (DOOR_TELNET auto: the line is a TCP connection)",
+      "Page length: 24 (DOOR.SYS line 21)", "City: Millbrook, VT", "A call would start."}},
+    {"BadMinutes",
+     check_start(Handover::pty_session, "DOOR32.SYS", door32("0", "0", "\r\n", "BBS", "lots")),
+     99,
+     {"No call would start: Error: DOOR32.SYS line 9 (minutes left) is not a number: \"lots\""}},
+};
+
+class Checks : public ::testing::TestWithParam<CheckCase> {};
+
+void PrintTo(const CheckCase& c, std::ostream* os) {
+    *os << c.label;
+}
+
+TEST_P(Checks, ReportWithoutACall) {
+    const CheckCase& c = GetParam();
+    qtest::DemoBoardCopy board(SOURCE_DIR);
+    fs::create_directories(board.root.file("node1"));
+    std::set<std::string> before = files_under(board.root.path());
+    std::string drop;
+    {
+        qtest::BbsDoor door(c.start, kDoor, board.store(), board.root.file("node1"), board.env());
+        drop = door.drop_path();
+        EXPECT_EQ(door.wait_exit(20000), c.exit_code) << door.output();
+        // What the report says, wherever the BBS put the door's output.
+        if (door.connected()) door.caller().wait_for_data("would start", 5000);
+        std::string said = door.output() + (door.connected() ? door.caller().data() : "");
+        for (const std::string& line : c.report)
+            EXPECT_NE(said.find(line), std::string::npos) << "[" << line << "] not in\n" << said;
+        EXPECT_EQ(said.find("\x1b["), std::string::npos) << "the check drew a screen";
+    }
+    std::set<std::string> after;
+    for (const std::string& f : files_under(board.root.path()))
+        if (f.rfind(drop + " ", 0) != 0) after.insert(f);
+    EXPECT_EQ(after, before) << "the check wrote a file";
+}
+
+INSTANTIATE_TEST_SUITE_P(GoodAndBad, Checks, ::testing::ValuesIn(kChecks),
+                         [](const auto& info) { return info.param.label; });
+
+}  // namespace
