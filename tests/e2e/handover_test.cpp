@@ -125,30 +125,30 @@ const BbsStart kBbses[] = {
      25,
      5,
      {}},
-    // Mystic: DOOR32.SYS comm type 2 and the inherited socket (menu command D3).
+    // Mystic on Linux: menu command D3, DOOR32.SYS comm type 2 whose handle (%0) is 1 on
+    // Unix, the door on a pty as its standard I/O.
     {"Mystic",
-     Handover::inherited_socket,
-     "door32.sys",
-     door32("2", "{fd}", "\r\n", "Mystic 1.12"),
-     kArgs,
-     HangUp::close_line,
-     false,
-     0,
-     6,
-     {}},
-    // Magicka: the same, with a socket number the BBS got wrong: the door's stdio is
-    // then the pty it runs on.
-    {"Magicka",
      Handover::pty_session,
      "door32.sys",
-     door32("2", "-1", "\r\n", "Magicka BBS"),
+     door32("2", "1", "\r\n", "Mystic 1.12 A48"),
      kArgs,
      HangUp::close_line,
      true,
      25,
      5,
      {}},
-    // Talisman: a script given the socket as an argument (*S), passed on by --line.
+    // Magicka in its STDIO mode: a pty, and the number of a socket the door does not have.
+    {"Magicka",
+     Handover::pty_session,
+     "door32.sys",
+     door32("2", "7", "\r\n", "Magicka BBS"),
+     kArgs,
+     HangUp::close_line,
+     true,
+     25,
+     5,
+     {}},
+    // Talisman: a script given the socket as an argument, passed on by --line.
     {"Talisman",
      Handover::inherited_socket,
      "door32.sys",
@@ -159,16 +159,17 @@ const BbsStart kBbses[] = {
      0,
      8,
      {}},
-    // Maximus NG: DOOR.SYS with its port written "COM1" and the socket passed by --line.
+    // Maximus NG, xtern_door32: door32.sys in the node's temp directory, the caller's
+    // socket inherited and named on line 2, standard I/O left as it was.
     {"MaximusNg",
      Handover::inherited_socket,
-     "DOOR.SYS",
-     door_sys("COM1"),
-     with_line("fd:{fd}"),
+     "door32.sys",
+     door32("2", "{fd}", "\r\n", "Maximus NG"),
+     kArgs,
      HangUp::close_line,
      false,
      0,
-     5,
+     9,
      {}},
     // x84: a pty with TERM, LINES and COLUMNS; DOOR.SYS with "COM1:".
     {"X84",
@@ -181,6 +182,17 @@ const BbsStart kBbses[] = {
      25,
      5,
      {{"TERM", "xterm-256color"}, {"LINES", "25"}, {"COLUMNS", "80"}}},
+    // A BBS that writes DOOR.SYS's port as "COM1", no colon, on a pty of its own.
+    {"DoorSysNoColon",
+     Handover::pty_session,
+     "DOOR.SYS",
+     door_sys("COM1"),
+     kArgs,
+     HangUp::close_line,
+     true,
+     25,
+     5,
+     {}},
     // A BBS that writes DOOR.SYS COM0: (its "local") and runs the door on pipes.
     {"DoorSysPipes",
      Handover::pipes,

@@ -2,6 +2,7 @@
 #include <cstdlib>
 
 #include "doorkit/host/door_startup.h"
+#include "doorkit/host/door_state.h"
 #include "doorkit/util/bytes.h"
 #include "tests/kit/host_test_env.h"
 
@@ -31,6 +32,35 @@ TEST_F(Startup, CommandLine) {
         EXPECT_EQ(door.door_bat_path.str(), std::string(c.system_dir) + "\\$DOOR.BAT");
     }
     EXPECT_EQ(get_field(door.pcb_sys.raw, 0, 23), "-1           19200Local");
+}
+
+// Options before the parameters: --line names COM1's line over DOOR_COM1, --check asks
+// for a report; the parameters after them count as if the options were not there.
+TEST_F(Startup, OptionsBeforeTheParameters) {
+    struct {
+        std::vector<std::string> words;
+        const char* com1;  // DOOR_COM1 afterwards (it was "stdio" before)
+        bool check;
+        int params;
+        bool local;
+    } cases[] = {
+        {{"--line", "tcp:127.0.0.1:2323", "cfg", "dir"}, "tcp:127.0.0.1:2323", false, 2, false},
+        {{"--check", "--line", "fd:4", "cfg", "dir", "LOCAL"}, "fd:4", true, 3, true},
+        {{"cfg", "dir", "--line", "fd:4"}, "stdio", false, 4, false},  // a parameter there
+        {{"--line"}, "stdio", false, 1, false},                        // no value: a parameter
+    };
+    for (const auto& c : cases) {
+        setenv("DOOR_COM1", "stdio", 1);
+        start(c.words);
+        EXPECT_STREQ(std::getenv("DOOR_COM1"), c.com1) << c.words[0];
+        EXPECT_EQ(door.check_only, c.check) << c.words[0];
+        EXPECT_EQ(door.param_count, c.params) << c.words[0];
+        EXPECT_EQ(local_requested(), c.local) << c.words[0];
+        if (c.params >= 2) {
+            EXPECT_EQ(door.config_file_name, "cfg");
+        }
+    }
+    unsetenv("DOOR_COM1");
 }
 
 TEST_F(Startup, LocalSetupReadsDatAndRecordOne) {

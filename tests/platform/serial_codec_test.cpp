@@ -6,6 +6,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <poll.h>
+#include <pty.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -235,6 +236,69 @@ Bytes read_all(int fd, std::size_t bytes) {
         got.append(buf, static_cast<std::size_t>(n));
     }
     return got;
+}
+
+// tcp:HOST:PORT: the door connects to the BBS's listener, speaks telnet there by default
+// (auto: a TCP connection) and owns the connection; a port nobody listens on and a
+// value without a port are refused with the value named.
+TEST(LineCodecs, ConnectBackLineReachesTheListener) {
+    EnvGuard guard;
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    socklen_t len = sizeof addr;
+    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
+    listen(listener, 1);
+    const std::string value = "tcp:127.0.0.1:" + std::to_string(ntohs(addr.sin_port));
+    setenv("DOOR_COM2", value.c_str(), 1);
+    serial::Line line;
+    std::string why;
+    ASSERT_TRUE(serial::open_line(line, 2, &why)) << why;
+    int bbs = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    ASSERT_GE(bbs, 0);
+    EXPECT_TRUE(line.telnet);
+    EXPECT_TRUE(line.owned);
+    EXPECT_TRUE(line.is_socket);
+    iovec piece{const_cast<char*>("hi"), 2};
+    EXPECT_EQ(serial::line_write(line, &piece, 1), 2);
+    Bytes got = read_all(bbs, 8);  // the opening offers (6 bytes), then the data
+    EXPECT_EQ(got.substr(got.size() - 2), "hi");
+    EXPECT_EQ(serial::line_rows(line), 0);  // a socket tells no rows by itself
+    serial::close_line(line);
+    char c;
+    EXPECT_EQ(read(bbs, &c, 1), 0);  // the door's connection is closed with the line
+    close(bbs);
+    close(listener);  // nobody listens there any more
+
+    for (const std::string& bad :
+         {value, std::string("tcp:127.0.0.1"), std::string("tcp:no-such-host.invalid:23")}) {
+        setenv("DOOR_COM2", bad.c_str(), 1);
+        serial::Line refused;
+        EXPECT_FALSE(serial::open_line(refused, 2, &why)) << bad;
+        EXPECT_EQ(why.rfind(bad, 0), 0u) << why;
+        EXPECT_FALSE(serial::line_is_open(refused));
+    }
+}
+
+// The caller's rows: the window size of a pty the BBS sized, 0 for one it did not.
+TEST(LineCodecs, RowsOfATerminalLine) {
+    EnvGuard guard;
+    for (int rows : {50, 0}) {
+        int master = -1, slave = -1;
+        winsize size{};
+        size.ws_row = static_cast<unsigned short>(rows);
+        size.ws_col = rows ? 80 : 0;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &size), 0);
+        setenv("DOOR_COM2", ("fd:" + std::to_string(slave)).c_str(), 1);
+        serial::Line line;
+        ASSERT_TRUE(serial::open_line(line, 2, nullptr));
+        EXPECT_EQ(serial::line_rows(line), rows);
+        serial::close_line(line);
+        close(master);
+        close(slave);
+    }
 }
 
 // Writes everything through line_write the way the I/O thread does: what the line
