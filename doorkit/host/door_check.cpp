@@ -105,6 +105,7 @@ bool line_values(Report& r) {
         page_length(r, 0);
         return false;
     }
+    if (drop_file_gave_line()) why = "the drop file's handle";
     serial::LinePreview preview;
     std::string problem;
     bool ok = serial::preview_line(value, preview, &problem);

@@ -139,6 +139,7 @@ Str<8> speed_text(std::string_view given) {
 
 std::string line_note;
 std::string warning;
+bool handle_taken = false;
 bool has_page_length = false;
 
 // Why the handle on line 2 cannot be the line; "" when it can. A socket handle must be
@@ -167,6 +168,7 @@ void take_handle(const DropLines& d, bool socket) {
         std::int32_t fd = 0;
         whole_number(given.view(), fd);
         dos::set_env("DOOR_COM1", "fd:" + std::to_string(fd));
+        handle_taken = true;
         line_note = std::string(d.kind) + " line 2 (" + std::string(what) + ") " + shown +
                     ": the inherited descriptor";
         return;
@@ -174,7 +176,7 @@ void take_handle(const DropLines& d, bool socket) {
     warning = std::string(d.kind) + " line 2 (" + std::string(what) + ") " + shown + ": " + problem;
     dos::LineKind io = dos::standard_io_kind();
     if (io == dos::LineKind::socket || io == dos::LineKind::terminal) {
-        dos::set_env("DOOR_COM1", "stdio");
+        // Left unset: the port takes standard I/O as for any call without DOOR_COM1.
         line_note = std::string(d.kind) + " line 2 (" + std::string(what) + ") " + shown + ": " +
                     problem + "; standard input and output are " + dos::line_kind_name(io);
         return;
@@ -459,6 +461,10 @@ const std::string& drop_file_line_note() {
     return line_note;
 }
 
+bool drop_file_gave_line() {
+    return handle_taken;
+}
+
 const std::string& drop_file_warning() {
     return warning;
 }
@@ -475,6 +481,7 @@ void read_drop_file() {
     bool door32 = door.host_files == HostFiles::door32_sys;
     line_note.clear();
     warning.clear();
+    handle_taken = false;
     has_page_length = !door32;
     DropLines d = read_lines(door32 ? "DOOR32.SYS" : "DOOR.SYS", door.drop_file_path.view());
     CallFacts facts = door32 ? door32_facts(d) : door_sys_facts(d);

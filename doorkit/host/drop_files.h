@@ -21,6 +21,8 @@ void read_drop_file();
 // How the drop file's comm type and handle (or port) led to the line, for the door's
 // check of a set-up; "" when the drop file left the line to DOOR_COMn and standard I/O.
 const std::string& drop_file_line_note();
+// True when the drop file's handle became the line (DOOR_COM1=fd:N set from it).
+bool drop_file_gave_line();
 // What looked wrong in the drop file without stopping the call (a handle that is not
 // open), for the same check; "" when nothing did.
 const std::string& drop_file_warning();

@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "doorkit/host/door_check.h"
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/time_rules.h"
 #include "doorkit/io/local_console.h"
@@ -189,6 +190,7 @@ bool pcb_sys_unusable(std::int32_t bytes_read) {
 }
 
 [[noreturn]] void refuse_pcb_sys() {
+    if (door.check_only) check_refused("User not logged in or Invalid PCBOARD.SYS!");
     console_write("User not logged in or Invalid PCBOARD.SYS!\r\n");
     if (door.caller_mode == '-' || door.caller_mode == 'N' || door.caller_mode == 'R')
         file_delete(door.door_bat_path.view());

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "tests/support/bbs_handover.h"
+#include "tests/support/host_fixture.h"
 
 namespace {
 
@@ -268,7 +269,15 @@ struct CheckCase {
     BbsStart start;
     int exit_code;
     std::vector<std::string> report;  // lines (or their beginnings) the report holds
+    std::string node = "node1";       // where the host files go, under the board
 };
+
+// PCBOARD.SYS for a caller of the demo board (record 1), or one naming nobody.
+std::string pcboard_sys(bool caller) {
+    qtest::HostRecord sys = qtest::default_pcboard_sys();
+    sys.text(84, 25, caller ? "JOHN DOE" : "").text(25, 15, "JOHN").int16(23, 1);
+    return sys.bytes();
+}
 
 std::vector<std::string> check_args(std::vector<std::string> args) {
     args.insert(args.begin(), "--check");
@@ -305,14 +314,14 @@ const CheckCase kChecks[] = {
     {"InheritedSocket",
      check_start(Handover::inherited_socket, "DOOR32.SYS", door32("2", "{fd}", "\r\n")),
      0,
-     {"Line: COM1 = fd:5 (DOOR_COM1 names it)",
+     {"Line: COM1 = fd:5 (the drop file's handle)",
       "Drop file's line: DOOR32.SYS line 2 (socket handle) is \"5\": the inherited descriptor",
       "Telnet: on (DOOR_TELNET auto: the line is a TCP connection)",
       "Page length: 23 (no rows known: 24 rows)", "A call would start."}},
     {"HandleNotOpenStdioAPty",
      check_start(Handover::pty_session, "DOOR32.SYS", door32("2", "977", "\r\n")),
      0,
-     {"Line: COM1 = stdio",
+     {"Line: COM1 = stdio (DOOR_COM1 is not set: standard input and output are a terminal)",
       "Warning: DOOR32.SYS line 2 (socket handle) is \"977\": descriptor 977 is not open",
       "A call would start."}},
     {"HandleNotOpenNoStdio",
@@ -333,6 +342,19 @@ const CheckCase kChecks[] = {
       "Line kind: a TCP connection to 127.0.0.1 port 9, made as the call starts",
       "Telnet: on (DOOR_TELNET auto: the line is a TCP connection)",
       "Page length: 24 (DOOR.SYS line 21)", "City: Millbrook, VT", "A call would start."}},
+    {"PcboardFiles",
+     check_start(Handover::pty_session, "PCBOARD.SYS", pcboard_sys(true),
+                 {"QUORVAL.CNF", "{node}"}),
+     0,
+     {"Host files: PCBoard's PCBOARD.SYS ", "User's name: JOHN DOE",
+      "Page length: 23 (the caller's USERS record)", "Line: COM1 = stdio", "A call would start."},
+     "C/PCB"},
+    {"PcboardSysNamingNobody",
+     check_start(Handover::pty_session, "PCBOARD.SYS", pcboard_sys(false),
+                 {"QUORVAL.CNF", "{node}"}),
+     99,
+     {"No call would start: User not logged in or Invalid PCBOARD.SYS!"},
+     "C/PCB"},
     {"BadMinutes",
      check_start(Handover::pty_session, "DOOR32.SYS", door32("0", "0", "\r\n", "BBS", "lots")),
      99,
@@ -348,11 +370,11 @@ void PrintTo(const CheckCase& c, std::ostream* os) {
 TEST_P(Checks, ReportWithoutACall) {
     const CheckCase& c = GetParam();
     qtest::DemoBoardCopy board(SOURCE_DIR);
-    fs::create_directories(board.root.file("node1"));
+    fs::create_directories(board.root.file(c.node));
     std::set<std::string> before = files_under(board.root.path());
     std::string drop;
     {
-        qtest::BbsDoor door(c.start, kDoor, board.store(), board.root.file("node1"), board.env());
+        qtest::BbsDoor door(c.start, kDoor, board.store(), board.root.file(c.node), board.env());
         drop = door.drop_path();
         EXPECT_EQ(door.wait_exit(20000), c.exit_code) << door.output();
         // What the report says, wherever the BBS put the door's output.
