@@ -255,6 +255,37 @@ TEST_P(Handovers, TheCallerGetsTheStoreAndNeverTheSysopsSide) {
 INSTANTIATE_TEST_SUITE_P(EveryBbs, Handovers, ::testing::ValuesIn(kBbses),
                          [](const auto& info) { return info.param.bbs; });
 
+// A UTF-8 caller of a drop-file BBS: the accented letters typed into a comment arrive as
+// their CP437 codes (no host says whether "all characters" are allowed; the door allows
+// them), and the store writes them into COMMENT.DAT.
+TEST(DropFileCallers, AUtf8CallersLettersReachTheComment) {
+    qtest::DemoBoardCopy board(SOURCE_DIR);
+    BbsStart start = kBbses[2];  // ENiGMA½ on a pty
+    start.env.push_back({"DOOR_CHARSET", "utf8"});
+    qtest::BbsDoor door(start, kDoor, board.store(), board.root.file("node1"), board.env());
+    ASSERT_TRUE(door.connected());
+    qtest::LineCaller& caller = door.caller();
+    for (auto [prompt, keys] : {std::pair{"Press (Enter) to continue:", "\r"},
+                                {"Do you need help?", "n\r"},
+                                {"Enter the Department #", "3\r"},
+                                {"BOOKS & MANUALS", ""},
+                                {"Press (Enter) to continue:", "\r"},
+                                {"Enter your Choice >", "c\r"},
+                                {"a blank response will return you to the menu", ""}}) {
+        ASSERT_TRUE(caller.wait_for(prompt, 20000)) << prompt << "\n" << caller.screen();
+        caller.clear_data();
+        caller.send(keys);
+    }
+    caller.send("Caf\xC3\xA9 M\xC3\xBCller \xC3\x85sa\r");
+    ASSERT_TRUE(caller.wait_for_data("sa", 20000)) << caller.screen();
+    caller.send("\r");
+    ASSERT_TRUE(caller.wait_for("Enter your Choice >", 20000)) << caller.screen();
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(20000), 0) << door.output();
+    std::string comments = board.root.read("C/QUORVAL/COMMENT.DAT");
+    EXPECT_NE(comments.find("Caf\x82 M\x81ller \x8Fsa\r\n"), std::string::npos) << comments;
+}
+
 // Every file under the board, to tell that a check wrote nothing.
 std::set<std::string> files_under(const std::string& root) {
     std::set<std::string> out;
