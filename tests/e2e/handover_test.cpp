@@ -246,6 +246,13 @@ TEST_P(Handovers, TheCallerGetsTheStoreAndNeverTheSysopsSide) {
     // A local screen drawn on the caller's terminal starts with curses' alternate screen.
     EXPECT_EQ(caller.data().find("\x1b[?1049h"), std::string::npos);
     EXPECT_EQ(caller.screen().find("Node List"), std::string::npos) << caller.screen();
+    // The sysop's note on standard error never reaches the caller; in the BBS's log it
+    // says why there is no local screen.
+    EXPECT_EQ(caller.data().find("local console"), std::string::npos) << caller.screen();
+    if (bbs.handover == Handover::pty_session && !bbs.stderr_on_line) {
+        EXPECT_NE(door.output().find("The local console is the caller's line"), std::string::npos)
+            << door.output();
+    }
 
     door.hang_up();
     EXPECT_EQ(door.wait_exit(20000), 0) << door.output();
@@ -409,7 +416,10 @@ TEST_P(Checks, ReportWithoutACall) {
         drop = door.drop_path();
         EXPECT_EQ(door.wait_exit(20000), c.exit_code) << door.output();
         // What the report says, wherever the BBS put the door's output.
-        if (door.connected()) door.caller().wait_for_data("would start", 5000);
+        bool on_line = c.start.handover == Handover::pty_session ||
+                       c.start.handover == Handover::pipes ||
+                       c.start.handover == Handover::socket_stdio;
+        if (on_line) door.caller().wait_for_data("would start", 5000);
         std::string said = door.output() + (door.connected() ? door.caller().data() : "");
         for (const std::string& line : c.report)
             EXPECT_NE(said.find(line), std::string::npos) << "[" << line << "] not in\n" << said;
