@@ -293,6 +293,37 @@ TEST(DropFileCallers, AUtf8CallersLettersReachTheComment) {
     EXPECT_NE(comments.find("Caf\x82 M\x81ller \x8Fsa\r\n"), std::string::npos) << comments;
 }
 
+// DOOR32.SYS carries no page length: the door pauses at "More:" by the rows of the pty
+// the BBS sized for the caller (12 rows: a page of 11 lines, within the 14 lines of the
+// store's help), and by 24 rows when the pty has no size.
+TEST(DropFileCallers, PageLengthFollowsTheCallersRows) {
+    for (int rows : {12, 0}) {
+        qtest::DemoBoardCopy board(SOURCE_DIR);
+        BbsStart start = kBbses[0];  // Synchronet, standard I/O
+        start.rows = rows;
+        qtest::BbsDoor door(start, kDoor, board.store(), board.root.file("node1"), board.env());
+        ASSERT_TRUE(door.connected());
+        qtest::LineCaller& caller = door.caller();
+        ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 20000)) << caller.screen();
+        caller.send("\r");
+        ASSERT_TRUE(caller.wait_for("Do you need help?", 20000)) << caller.screen();
+        caller.clear_data();
+        caller.send("y\r");
+        // The help's own text speaks of "More:"; the dialogue asks this after it.
+        const std::string more = "(NS)non-stop?";
+        if (rows == 12) {
+            EXPECT_TRUE(caller.wait_for_data(more, 20000)) << caller.screen();
+            EXPECT_EQ(caller.data().find("Press (Enter) to continue:"), std::string::npos);
+        } else {
+            ASSERT_TRUE(caller.wait_for_data("Press (Enter) to continue:", 20000))
+                << caller.screen();
+            EXPECT_EQ(caller.data().find(more), std::string::npos) << caller.screen();
+        }
+        door.hang_up();
+        EXPECT_EQ(door.wait_exit(20000), 0) << rows << "\n" << door.output();
+    }
+}
+
 // Every file under the board, to tell that a check wrote nothing.
 std::set<std::string> files_under(const std::string& root) {
     std::set<std::string> out;
