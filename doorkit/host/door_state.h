@@ -3,10 +3,16 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/str.h"
 #include "doorkit/util/text_file.h"
+
+// The kit's version: its number, shown at the end of the status line's first help row,
+// and its date, which follows the number in "$door.err" and in --version.
+constexpr std::string_view kit_version = "3.0";
+constexpr std::string_view kit_date = "06-02-89";
 
 // PCBOARD.SYS: exactly 128 bytes. Offsets of the fields the door uses.
 struct PcbSysRecord {

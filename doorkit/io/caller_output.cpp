@@ -14,6 +14,7 @@
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/serial.h"
 #include "doorkit/sysop/status_line.h"
+#include "doorkit/sysop/sysop_keys.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 

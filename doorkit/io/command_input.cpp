@@ -13,11 +13,19 @@
 #include "doorkit/io/prompts.h"
 #include "doorkit/io/serial.h"
 #include "doorkit/sysop/status_line.h"
+#include "doorkit/sysop/sysop_keys.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/idle.h"
 #include "platform/serial/uart.h"
 #include "platform/video/console.h"
+
+void warn_auto_disconnect(std::int16_t minutes) {
+    display_red("Warning: Automatic disconnect in (");
+    display_green(int_to_text(minutes).view());
+    display_red(") minute");
+    display_line(minutes == 1 ? "!" : "s!");
+}
 
 namespace {
 

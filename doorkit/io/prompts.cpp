@@ -263,13 +263,6 @@ bool check_more() {
     return stop;
 }
 
-void warn_auto_disconnect(std::int16_t minutes) {
-    display_red("Warning: Automatic disconnect in (");
-    display_green(int_to_text(minutes).view());
-    display_red(") minute");
-    display_line(minutes == 1 ? "!" : "s!");
-}
-
 // The delay exists for a sysop to read the screen: with no screen there is no one.
 void delay_prompt() {
     console_write(kDelayPrompt);

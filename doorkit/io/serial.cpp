@@ -436,7 +436,7 @@ void hang_up() {
 void going_off_hook() {
     if (door.local_connection) return;
     newline();
-    local_write("Going Off-Hook ...");
+    console_write("Going Off-Hook ...");
     newline();
     door.ignore_cts = true;
     serial::set_ignore_cts(true);
