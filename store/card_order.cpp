@@ -18,8 +18,8 @@
 #include "store/order_cart.h"
 #include "store/order_form.h"
 #include "store/order_seal.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 CardOrderForm card_form;
 
@@ -411,7 +411,7 @@ void card_order() {
     assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
     clear_screen();
     do {
-        order_menu();
+        if (order_menu()) create_order();
     } while (!store_session.quit_requested && !door.exit_pending);
     if (card_form.order_written) {
         show_and_log((door.user_name + " Entered a Credit Card Order").view(), false);

@@ -27,8 +27,8 @@
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "store/order_form.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "store/order_seal.h"
-#include "store/session_flow.h"
+#include "store/store_text.h"
 
 StoreConfig store_config;
 
