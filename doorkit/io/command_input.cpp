@@ -32,7 +32,6 @@ namespace {
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCtrlK = 11;
 constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kDelete = 127;
@@ -252,13 +251,13 @@ bool edit_key(Str255& buffer, int max_length, std::uint8_t key) {
         case kDelete:
             rub_out_one(buffer);
             return true;
-        case kCtrlK:
+        case key_ctrl_k:
             cancel_output();
             return true;
         case key_call_ending:
             check_carrier();
             door.cut_off_line = buffer;
-            buffer = "\xE3";
+            buffer = line_call_ending;
             return false;
         default:
             if (key >= 32)
@@ -326,7 +325,7 @@ void line_input(Str255& buffer, int max_length) {
     reset_colour();
     // Output was cancelled: the keys stuffed by the cancel (or a macro queued while the
     // output ran) are not the answer to this line.
-    if (door.line_count > 1000) door.type_ahead.clear();
+    if (door.line_count > line_count_cancel_seen) door.type_ahead.clear();
     door.line_count = 1;
     display_typed(buffer.view());
     std::uint8_t key = 0;
@@ -355,7 +354,7 @@ void get_command(int prompt_length) {
     if (at == Str255::npos) at = door.command_line.find(";NS");
     if (at != Str255::npos && at + 3 == door.command_line.size()) {
         door.command_line.truncate(at);
-        door.line_count = -30000;
+        door.line_count = line_count_non_stop;
     }
 }
 
@@ -373,7 +372,7 @@ void prompt_command(std::string_view prompt, std::string_view suffix) {
     do {
         show_prompt(prompt, suffix);
         get_command(0);
-    } while (door.line_count >= 2000 && !door.exit_pending);
+    } while (door.line_count >= line_count_cancelled && !door.exit_pending);
 }
 
 void prompt_or_none(std::string_view prompt, std::string_view suffix) {
@@ -397,5 +396,5 @@ void next_word() {
 
 void force_enter() {
     door.type_ahead = "\r";
-    door.line_count = 2000;
+    door.line_count = line_count_cancelled;
 }

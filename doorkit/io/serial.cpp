@@ -26,8 +26,6 @@ namespace {
 constexpr int kSendHoldAbove = 2700;   // uart_send waits above this many queued bytes
 constexpr int kThrottleDownTo = 2400;  // ... until at most this many remain
 constexpr std::uint8_t kXoff = 19;
-constexpr std::uint8_t kCallEnding = 227;
-constexpr std::int16_t kOutputCancelled = 2000;
 constexpr std::int16_t kClosingWritten = -77;
 constexpr int kBiosWaitSliceMillis = 100;
 constexpr int kKernelDrainMillis = 10000;
@@ -58,7 +56,7 @@ bool interrupt_driver() {
 // when a cancel was finished now.
 bool finish_cancel_events() {
     if (!serial::take_cancel_event()) return false;
-    door.line_count = kOutputCancelled;
+    door.line_count = line_count_cancelled;
     door.type_ahead = "\r";
     return true;
 }
@@ -212,7 +210,7 @@ std::uint8_t uart_read_char() {
         give_up_time_slice();
         if (!carrier_present()) {
             serial::clear_output_paused();
-            return kCallEnding;
+            return key_call_ending;
         }
     }
 }
@@ -222,7 +220,7 @@ std::uint8_t bios_read_char() {
     while (!char_ready() && carrier_present())
         serial::line_poll_in(serial::port_line(), kBiosWaitSliceMillis);
     std::uint8_t byte = 0;
-    if (!serial::receive_take(byte)) return kCallEnding;
+    if (!serial::receive_take(byte)) return key_call_ending;
     return byte;
 }
 
@@ -369,7 +367,7 @@ bool char_ready() {
 }
 
 std::uint8_t read_char() {
-    if (door.local_connection) return kCallEnding;
+    if (door.local_connection) return key_call_ending;
     return interrupt_driver() ? uart_read_char() : bios_read_char();
 }
 
@@ -398,7 +396,7 @@ void drop_dtr() {
 void cancel_output() {
     serial::transmit_clear();
     (void)serial::take_cancel_event();
-    door.line_count = kOutputCancelled;
+    door.line_count = line_count_cancelled;
     door.type_ahead = "\r";
 }
 

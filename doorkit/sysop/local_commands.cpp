@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::int16_t output_cancelled = 2000;
-
 // COMSPEC as read at start-up, else the sysop's login shell, else the system shell.
 std::string command_interpreter() {
     if (!door.comspec.empty()) return door.comspec.str();
@@ -100,7 +98,7 @@ void sysop_shell() {
     newline();
     newline();
     show_and_log(("Sysop back from DOS at " + now_text()).view(), true);
-    door.line_count = output_cancelled;
+    door.line_count = line_count_cancelled;
     door.type_ahead = "\r";
 }
 
