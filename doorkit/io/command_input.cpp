@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -314,9 +315,7 @@ std::uint8_t get_key() {
 }
 
 void keyboard_time_expired() {
-    newline();
-    show_and_log("Keyboard Time Expired!", true);
-    door.exit_pending = true;
+    end_call(CallEnd::keyboard_timeout);
 }
 
 void line_input(Str255& buffer, int max_length) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -82,11 +83,7 @@ class StallWatch {
         if (timeout > 0 && stalled >= timeout * 60) {
             port.output_stalled = true;
             serial::transmit_clear();
-            if (!door.exit_pending) {
-                newline();
-                show_and_log("Keyboard Time Expired!", true);
-                door.exit_pending = true;
-            }
+            end_call(CallEnd::keyboard_timeout);
             over = true;
         } else {
             time_limit_check();
@@ -407,13 +404,7 @@ void check_carrier() {
     if (!door.local_connection && !carrier_look(true) && !door.exit_pending &&
         door.exit_stage != kClosingWritten) {
         delay_millis(2000);
-        if (!carrier_present()) {
-            if (door.caller_mode == '-' || door.caller_mode == 'N') {
-                newline();
-                show_and_log("Carrier Lost ...", true);
-            }
-            door.exit_pending = true;
-        }
+        if (!carrier_present()) end_call(CallEnd::carrier_lost);
     }
     port.checking_carrier = false;
 }

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -56,9 +57,7 @@ void print_echo_switch() {
 }
 
 void automatic_disconnect() {
-    door.exit_pending = true;
-    newline();
-    show_and_log("Automatic Disconnect Completed!", true);
+    end_call(CallEnd::sysop_disconnect);
 }
 
 void chat_then_enter() {
