@@ -18,8 +18,6 @@
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/idle.h"
-#include "platform/serial/uart.h"
-#include "platform/video/console.h"
 
 void warn_auto_disconnect(std::int16_t minutes) {
     display_red("Warning: Automatic disconnect in (");
@@ -138,30 +136,27 @@ std::int32_t next_work_second(std::int32_t elapsed) {
     std::int32_t due = kMaxWaitSeconds + 1;
     std::int32_t timeout = door.host_cfg.keyboard_timeout;
     if (timeout > 0) due = std::min(due, std::max(timeout * 60, elapsed + 1));
-    bool redraw = video::console_has_terminal() && status_line_stale();
+    bool redraw = status_redraw_seen();
     for (std::int32_t e = elapsed + 1; e < due && e <= elapsed + 60; ++e)
         if (is_status_second(e) && (e >= 55 || redraw)) return e;
     return due;
 }
 
-// How long the wait may sleep: until the next second with work, the minute at which
-// the time limit falls due, the next minute of the status line's clock when the sysop
-// watches it, midnight (where the wait's count restarts), or at most half a second on
-// a line whose carrier loss wakes nothing. Keys, received bytes, a hang-up on a pty or
+// How long the wait may sleep: until the next second with its own work, or midnight
+// (where the wait's count restarts), or the earliest deadline another part names: the
+// time limit, the status line's clock, the line's carrier look. Each part answers -1
+// when nothing of its own falls due. Keys, received bytes, a hang-up on a pty or
 // socket, the handler's word about DCD and signals end the sleep earlier.
 std::int64_t idle_millis(std::int32_t start, std::int32_t elapsed) {
     constexpr std::int64_t kMaxIdleMillis = 60000;
-    constexpr std::int64_t kCarrierLookMillis = 500;
     constexpr std::int64_t kDayMillis = 86400000;
     std::int64_t now = millis_since_midnight();
     std::int64_t wait = (std::int64_t{start} + next_work_second(elapsed)) * 1000 - now;
-    wait = std::min(wait, kMaxIdleMillis);
-    wait = std::min(wait, kDayMillis - now);
-    std::int64_t limit = time_limit_due_millis();
-    if (limit >= 0) wait = std::min(wait, limit);
-    if (status_clock_shown()) wait = std::min(wait, 60000 - now % 60000);
-    if (!door.local_connection && !serial::port_carrier_loss_wakes())
-        wait = std::min(wait, kCarrierLookMillis);
+    wait = std::min({wait, kMaxIdleMillis, kDayMillis - now});
+    for (std::int64_t due :
+         {time_limit_due_millis(), status_clock_due_millis(now), carrier_look_due_millis()}) {
+        if (due >= 0) wait = std::min(wait, due);
+    }
     return std::max<std::int64_t>(wait, 0);
 }
 

@@ -409,6 +409,12 @@ void check_carrier() {
     port.checking_carrier = false;
 }
 
+std::int64_t carrier_look_due_millis() {
+    constexpr std::int64_t kCarrierLookMillis = 500;
+    if (door.local_connection || serial::port_carrier_loss_wakes()) return -1;
+    return kCarrierLookMillis;
+}
+
 // The wait for differing speeds holds for a local connection too (its connect speed
 // "Local" differs from any port speed); only dropping DTR needs a line.
 void hang_up() {

@@ -275,6 +275,14 @@ bool status_clock_shown() {
            drawn.display_on;
 }
 
+std::int64_t status_clock_due_millis(std::int64_t now) {
+    return status_clock_shown() ? 60000 - now % 60000 : -1;
+}
+
+bool status_redraw_seen() {
+    return video::console_has_terminal() && status_line_stale();
+}
+
 bool status_clock_behind() {
     return status_clock_shown() && drawn.clock != now_text();
 }

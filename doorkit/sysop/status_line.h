@@ -2,6 +2,7 @@
 // whether a periodic redraw would change it.
 #pragma once
 
+#include <cstdint>
 #include <string_view>
 
 enum class StatusView { normal = 0, help = 1, areas = 2, caller = 3 };
@@ -17,6 +18,11 @@ bool status_line_stale();
 // status_clock_behind tells that its minute has passed.
 bool status_clock_shown();
 bool status_clock_behind();
+// Milliseconds from now (milliseconds since midnight) to the next minute of the clock
+// the sysop watches, or -1 when no clock is shown.
+std::int64_t status_clock_due_millis(std::int64_t now);
+// True when a terminal shows the local screen and a redraw would change the rows.
+bool status_redraw_seen();
 // Kit start-up: makes room below the call's window and draws the normal view.
 void open_status_line();
 // Kit exit: gives the rows back and blanks them.
