@@ -4,6 +4,8 @@
 #include "doorkit/host/door_check.h"
 
 #include <string>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "doorkit/host/door_state.h"
@@ -63,8 +65,21 @@ void caller_values(Report& r) {
     r.line("Minutes left", std::to_string(get_int16(door.pcb_sys.raw, pcbsys::minutes_left)));
     r.line("Keyboard time-out", std::to_string(door.host_cfg.keyboard_timeout) + " minutes");
     r.line("All characters", door.host_cfg.allow_all_chars ? "allowed" : "not allowed");
-    std::string city = trimmed(get_field(user, users::city, 24).view());
-    if (!city.empty()) r.line("City", city);
+    // The caller's record as the status line and the store read it; fields the host
+    // files left empty are not listed.
+    for (auto [label, offset, width] : {std::tuple{"City", users::city, 24},
+                                        {"Home phone", users::home_phone, 13},
+                                        {"Business phone", users::business_phone, 13},
+                                        {"Last call (YYMMDD)", users::last_date_on, 6},
+                                        {"Expiry (YYMMDD)", users::expiry_date, 6},
+                                        {"Comment", users::comment1, 30}}) {
+        std::string value = trimmed(get_field(user, offset, width).view());
+        if (!value.empty()) r.line(label, value);
+    }
+    for (auto [label, offset] : {std::pair{"Times on", users::times_on},
+                                 {"Uploads", users::uploads},
+                                 {"Downloads", users::downloads}})
+        r.line(label, std::to_string(get_int16(user, offset)));
     r.line("Sysop", heap_text_value(door.host_cfg.sysop_name).view());
 
     int minutes = get_int16(door.pcb_sys.raw, pcbsys::minutes_left);

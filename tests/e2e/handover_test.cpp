@@ -410,7 +410,8 @@ const CheckCase kChecks[] = {
      {"Line: COM1 = tcp:127.0.0.1:9 (DOOR_COM1 names it)",
       "Line kind: a TCP connection to 127.0.0.1 port 9, made as the call starts",
       "Telnet: on (DOOR_TELNET auto: the line is a TCP connection)",
-      "Page length: 24 (DOOR.SYS line 21)", "City: Millbrook, VT", "A call would start."}},
+      "Page length: 24 (DOOR.SYS line 21)", "City: Millbrook, VT", "Home phone: 802 555-0101",
+      "Last call (YYMMDD): 261220", "Times on: 12", "A call would start."}},
     {"PcboardFiles",
      check_start(Handover::pty_session, "PCBOARD.SYS", pcboard_sys(true),
                  {"QUORVAL.CNF", "{node}"}),
@@ -455,6 +456,7 @@ TEST_P(Checks, ReportWithoutACall) {
         for (const std::string& line : c.report)
             EXPECT_NE(said.find(line), std::string::npos) << "[" << line << "] not in\n" << said;
         EXPECT_EQ(said.find("\x1b["), std::string::npos) << "the check drew a screen";
+        EXPECT_EQ(said.find("SECRET"), std::string::npos) << "DOOR.SYS's password shown";
     }
     std::set<std::string> after;
     for (const std::string& f : files_under(board.root.path()))
