@@ -143,8 +143,11 @@ bool line_values(Report& r) {
 
 void report_check() {
     Report r;
-    r.line("Host files", door.local_mode ? "LOCAL: PCBOARD.DAT and USERS, the sysop's session"
-                                         : host_files_text());
+    if (door.local_mode && door.host_files == HostFiles::pcboard)
+        r.line("Host files", "LOCAL: PCBOARD.DAT and USERS, the sysop's session");
+    else
+        r.line("Host files",
+               host_files_text() + (door.local_mode ? ", LOCAL: the sysop's session" : ""));
     r.line("Configuration", door.config_file_name.view());
     caller_values(r);
     bool ok = true;

@@ -86,6 +86,15 @@ void start_event() {
     door.event_ran = true;
 }
 
+// Whether the call comes with a drop file. LOCAL keeps PCBoard's files where the system
+// directory has a PCBOARD.DAT; without one, a drop file there (a BBS's own logon at the
+// board's keyboard writes one) is the sysop's session.
+bool drop_file_call() {
+    if (!door.local_mode) return find_drop_file();
+    if (file_exists(join_path(door.system_dir.view(), "PCBOARD.DAT").view())) return false;
+    return find_drop_file();
+}
+
 }  // namespace
 
 void init_door_program(int argc, const char* const* argv) {
@@ -111,7 +120,7 @@ void door_startup() {
     install_error_handling();
     if (door.param_count < 2) usage_error();
     door.local_mode = local_requested();
-    if (!door.local_mode && find_drop_file()) {
+    if (drop_file_call()) {
         // A BBS of today: one drop file (DOOR32.SYS, DOOR.SYS) instead of PCBoard's three.
         read_drop_file();
         read_driver_choice();

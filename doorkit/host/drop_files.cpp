@@ -208,7 +208,9 @@ CallFacts door32_facts(const DropLines& d) {
     // session: a local session is asked for by LOCAL on the command line, so here the
     // caller is on DOOR_COM1, else on standard input and output.
     f.com_port = 0;
-    if (type == 0)
+    if (door.local_mode)
+        line_note = "LOCAL: the sysop's session, no line";
+    else if (type == 0)
         line_note = "DOOR32.SYS line 1 (comm type) is 0: a standard I/O door";
     else
         take_handle(d, type != 1);
@@ -290,13 +292,15 @@ void set_switch(std::uint8_t* sys, int offset, bool on) {
 }
 
 // The PCBOARD.SYS image and the rest of DoorState, as PCBoard's reader would leave them.
+// With LOCAL the drop file's caller is at the board's own keyboard: no line.
 void fill_call(const CallFacts& f) {
+    const bool local = door.local_mode;
     std::uint8_t* sys = door.pcb_sys.raw;
     sys[pcbsys::sysop_flag] = ' ';
     set_switch(sys, pcbsys::error_corrected, false);
     sys[pcbsys::graphics] = static_cast<std::uint8_t>(f.graphics);
-    set_field(sys, pcbsys::connect_speed, 5, f.connect_speed.view());
-    set_field(sys, pcbsys::port_speed, 5, f.port_speed.view());
+    set_field(sys, pcbsys::connect_speed, 5, local ? "Local" : f.connect_speed.view());
+    set_field(sys, pcbsys::port_speed, 5, local ? "19200" : f.port_speed.view());
     set_int16(sys, pcbsys::user_record, static_cast<std::int16_t>(f.record));
     Str<30> first = f.name;
     for (std::size_t i = 0; i < first.size(); ++i)
@@ -312,17 +316,18 @@ void fill_call(const CallFacts& f) {
     set_field(sys, pcbsys::language, 4, "");
     set_field(sys, pcbsys::full_name, 25, f.name.view());
     set_int16(sys, pcbsys::minutes_left, static_cast<std::int16_t>(f.minutes));
-    sys[pcbsys::com_port_digit] = static_cast<std::uint8_t>('1' + f.com_port);
+    sys[pcbsys::com_port_digit] = static_cast<std::uint8_t>(local ? '0' : '1' + f.com_port);
 
-    door.local_connection = false;
-    door.baud_text = f.connect_speed.view();
+    door.local_connection = local;
+    door.baud_text = local ? "Local" : f.connect_speed.view();
+    if (local) door.caller_mode = 'K';  // as local_setup's session
     door.ansi_graphics = f.graphics == 'Y';
     door.seven_bit = f.graphics == '7';
     door.first_name = first.view();
     door.user_name = f.name;
     door.language_ext.clear();
     door.security_level = static_cast<std::int16_t>(f.security);
-    door.com_port = f.com_port;
+    door.com_port = local ? -1 : f.com_port;
     door.ignore_cts = false;
 
     // The caller's record: what the status line and the kit read from it.

@@ -194,6 +194,30 @@ TEST_F(DropFiles, Door32SysCommTypes) {
     }
 }
 
+// With LOCAL (and no PCBOARD.DAT beside it) the drop file's caller sits at the board's
+// keyboard: no line, whatever the comm type or port, and no handle taken.
+TEST_F(DropFiles, LocalSessionFromADropFile) {
+    unsetenv("DOOR_COM1");
+    for (const auto& [name, bytes] :
+         {std::pair<std::string, std::string>{"DOOR32.SYS", crlf(door32_lines("2", "-1"))},
+          {"DOOR.SYS", crlf(door_sys_lines(52))}}) {
+        qtest::TempDir d;
+        d.write(name, bytes);
+        start({"NONE", d.file(name), "LOCAL"});
+        door.local_mode = true;  // as door_startup takes the command line
+        ASSERT_EQ(exit_code_of([] {
+                      if (find_drop_file()) read_drop_file();
+                  }),
+                  -1)
+            << name << ": " << err_message();
+        EXPECT_TRUE(door.local_connection) << name;
+        EXPECT_EQ(door.com_port, -1) << name;
+        EXPECT_EQ(door.baud_text, "Local") << name;
+        EXPECT_EQ(get_field(door.pcb_sys.raw, pcbsys::connect_speed, 5), "Local") << name;
+        EXPECT_EQ(std::getenv("DOOR_COM1"), nullptr) << name;
+    }
+}
+
 TEST_F(DropFiles, DoorSysBothLengths) {
     setenv("DOOR_COM2", "stdio", 1);
     for (std::size_t n : {52u, 31u}) {
