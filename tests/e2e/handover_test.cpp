@@ -183,6 +183,17 @@ const BbsStart kBbses[] = {
      25,
      5,
      {{"TERM", "xterm-256color"}, {"LINES", "25"}, {"COLUMNS", "80"}}},
+    // An inetd-style service: the TCP connection as standard I/O, DOOR32.SYS with handle 0.
+    {"InetdSocket",
+     Handover::socket_stdio,
+     "DOOR32.SYS",
+     door32("2", "0", "\r\n", "inetd"),
+     kArgs,
+     HangUp::close_line,
+     false,
+     0,
+     5,
+     {}},
     // A BBS that writes DOOR.SYS's port as "COM1", no colon, on a pty of its own.
     {"DoorSysNoColon",
      Handover::pty_session,
