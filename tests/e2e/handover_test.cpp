@@ -4,7 +4,9 @@
 // the caller sees the first screen; F5 and Alt keys the caller sends open nothing of the
 // sysop's (no shell runs, no local screen is drawn on the caller's terminal) and reach the
 // store as the caller's keys; the BBS's own hang-up ends the door with exit code 0.
-// Then --check on good and bad drop files: its report, its exit code, nothing written.
+// The table of BBSes is shared (tests/support/bbs_handover.h). Then a UTF-8 caller's
+// letters, the page length by the pty's rows, and --check on good and bad host files:
+// its report, its exit code, nothing written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
@@ -22,213 +24,17 @@ namespace {
 namespace fs = std::filesystem;
 using qtest::BbsStart;
 using qtest::Handover;
-using qtest::HangUp;
-
-// DOOR32.SYS as BBSes write it: comm type, handle, then the caller.
-std::string door32(const std::string& type, const std::string& handle, const std::string& end,
-                   const std::string& software = "Stand-in BBS 1.0",
-                   const std::string& minutes = "45", const std::string& node = "1") {
-    return qtest::drop_lines(
-        {type, handle, "38400", software, "7", "Mary Roe", "Mary", "30", minutes, "1", node}, end);
-}
-
-// The 52-line DOOR.SYS with the given first line.
-std::string door_sys(const std::string& port, const std::string& end = "\r\n") {
-    std::vector<std::string> l = {port,
-                                  "38400",
-                                  "8",
-                                  "3",
-                                  "38400",
-                                  "Y",
-                                  "N",
-                                  "N",
-                                  "Y",
-                                  "Ann Lantern",
-                                  "Millbrook, VT",
-                                  "802 555-0101",
-                                  "802 555-0102",
-                                  "SECRET",
-                                  "30",
-                                  "12",
-                                  "12/20/26",
-                                  "2700",
-                                  "45",
-                                  "GR",
-                                  "24",
-                                  "N"};
-    l.resize(52);
-    l[25] = "7";
-    return qtest::drop_lines(l, end);
-}
 
 const std::string kDoor = QUORVAL_BIN;
-const std::vector<std::string> kArgs = {"QUORVAL.CNF", "{drop}"};
+const std::vector<std::string> kArgs = qtest::store_args();
+using qtest::door32_sys;
+using qtest::door_sys;
 
 std::vector<std::string> with_line(const std::string& line) {
-    return {"--line", line, "QUORVAL.CNF", "{drop}"};
+    return qtest::store_args(line);
 }
-
-// The BBSes, each handing over as it does for a native door.
-const BbsStart kBbses[] = {
-    // Synchronet, "standard I/O": a pty sized to the caller, stdio and controlling
-    // terminal, standard error to its log; DOOR32.SYS in lower case with LF ends.
-    {"Synchronet",
-     Handover::pty_session,
-     "door32.sys",
-     door32("0", "-1", "\n", "Synchronet BBS for Linux Version 3.20"),
-     kArgs,
-     HangUp::sighup_then_term,
-     false,
-     40,
-     5,
-     {{"TERM", "ansi-bbs"}}},
-    // Synchronet, "socket": the caller's socket inherited, its number on line 2.
-    {"SynchronetSocket",
-     Handover::inherited_socket,
-     "door32.sys",
-     door32("2", "{fd}", "\n", "Synchronet BBS for Linux Version 3.20"),
-     kArgs,
-     HangUp::close_line,
-     false,
-     0,
-     7,
-     {}},
-    // ENiGMA½, io: stdio: a pty at the caller's size, closed at the hang-up.
-    {"Enigma",
-     Handover::pty_session,
-     "DOOR32.SYS",
-     door32("0", "0", "\r\n", "ENiGMA 0.0.14"),
-     kArgs,
-     HangUp::close_line,
-     true,
-     25,
-     5,
-     {{"TERM", "ansi"}}},
-    // ENiGMA½, io: socket: the door connects to the port ENiGMA½ listens on.
-    {"EnigmaSocket",
-     Handover::tcp_connect_back,
-     "DOOR32.SYS",
-     door32("0", "0", "\r\n", "ENiGMA 0.0.14"),
-     with_line("tcp:127.0.0.1:{port}"),
-     HangUp::close_line,
-     false,
-     0,
-     5,
-     {}},
-    // WWIV on Linux: forkpty at 80x25; comm type 0 with the BBS's own socket number.
-    {"Wwiv",
-     Handover::pty_session,
-     "DOOR32.SYS",
-     door32("0", "9", "\r\n", "WWIV 5.9"),
-     kArgs,
-     HangUp::close_line,
-     true,
-     25,
-     5,
-     {}},
-    // Mystic on Linux: menu command D3, DOOR32.SYS comm type 2 whose handle (%0) is 1 on
-    // Unix, the door on a pty as its standard I/O.
-    {"Mystic",
-     Handover::pty_session,
-     "door32.sys",
-     door32("2", "1", "\r\n", "Mystic 1.12 A48"),
-     kArgs,
-     HangUp::close_line,
-     true,
-     25,
-     5,
-     {}},
-    // Magicka in its STDIO mode: a pty, and the number of a socket the door does not have.
-    {"Magicka",
-     Handover::pty_session,
-     "door32.sys",
-     door32("2", "7", "\r\n", "Magicka BBS"),
-     kArgs,
-     HangUp::close_line,
-     true,
-     25,
-     5,
-     {}},
-    // Talisman: a script given the socket as an argument, passed on by --line.
-    {"Talisman",
-     Handover::inherited_socket,
-     "door32.sys",
-     door32("2", "{fd}", "\r\n", "Talisman BBS"),
-     with_line("fd:{fd}"),
-     HangUp::close_line,
-     false,
-     0,
-     8,
-     {}},
-    // Maximus NG, xtern_door32: door32.sys in the node's temp directory, the caller's
-    // socket inherited and named on line 2, standard I/O left as it was.
-    {"MaximusNg",
-     Handover::inherited_socket,
-     "door32.sys",
-     door32("2", "{fd}", "\r\n", "Maximus NG"),
-     kArgs,
-     HangUp::close_line,
-     false,
-     0,
-     9,
-     {}},
-    // x84: a pty with TERM, LINES and COLUMNS; DOOR.SYS with "COM1:".
-    {"X84",
-     Handover::pty_session,
-     "DOOR.SYS",
-     door_sys("COM1:"),
-     kArgs,
-     HangUp::sighup,
-     true,
-     25,
-     5,
-     {{"TERM", "xterm-256color"}, {"LINES", "25"}, {"COLUMNS", "80"}}},
-    // An inetd-style service: the TCP connection as standard I/O, DOOR32.SYS with handle 0.
-    {"InetdSocket",
-     Handover::socket_stdio,
-     "DOOR32.SYS",
-     door32("2", "0", "\r\n", "inetd"),
-     kArgs,
-     HangUp::close_line,
-     false,
-     0,
-     5,
-     {}},
-    // A BBS that writes DOOR.SYS's port as "COM1", no colon, on a pty of its own.
-    {"DoorSysNoColon",
-     Handover::pty_session,
-     "DOOR.SYS",
-     door_sys("COM1"),
-     kArgs,
-     HangUp::close_line,
-     true,
-     25,
-     5,
-     {}},
-    // A BBS that writes DOOR.SYS COM0: (its "local") and runs the door on pipes.
-    {"DoorSysPipes",
-     Handover::pipes,
-     "DOOR.SYS",
-     door_sys("COM0:", "\n"),
-     kArgs,
-     HangUp::close_line,
-     false,
-     0,
-     5,
-     {}},
-};
 
 class Handovers : public ::testing::TestWithParam<BbsStart> {};
-
-}  // namespace
-
-namespace qtest {
-void PrintTo(const BbsStart& s, std::ostream* os) {
-    *os << s.bbs;
-}
-}  // namespace qtest
-
-namespace {
 
 TEST_P(Handovers, TheCallerGetsTheStoreAndNeverTheSysopsSide) {
     const BbsStart& bbs = GetParam();
@@ -270,7 +76,7 @@ TEST_P(Handovers, TheCallerGetsTheStoreAndNeverTheSysopsSide) {
     EXPECT_EQ(qtest::read_file(door.drop_path()).empty(), false);
 }
 
-INSTANTIATE_TEST_SUITE_P(EveryBbs, Handovers, ::testing::ValuesIn(kBbses),
+INSTANTIATE_TEST_SUITE_P(EveryBbs, Handovers, ::testing::ValuesIn(qtest::known_bbses()),
                          [](const auto& info) { return info.param.bbs; });
 
 // A UTF-8 caller of a drop-file BBS: the accented letters typed into a comment arrive as
@@ -278,7 +84,7 @@ INSTANTIATE_TEST_SUITE_P(EveryBbs, Handovers, ::testing::ValuesIn(kBbses),
 // them), and the store writes them into COMMENT.DAT.
 TEST(DropFileCallers, AUtf8CallersLettersReachTheComment) {
     qtest::DemoBoardCopy board(SOURCE_DIR);
-    BbsStart start = kBbses[2];  // ENiGMA½ on a pty
+    BbsStart start = qtest::bbs_start("Enigma");  // ENiGMA½ on a pty
     start.env.push_back({"DOOR_CHARSET", "utf8"});
     qtest::BbsDoor door(start, kDoor, board.store(), board.root.file("node1"), board.env());
     ASSERT_TRUE(door.connected());
@@ -310,7 +116,7 @@ TEST(DropFileCallers, AUtf8CallersLettersReachTheComment) {
 TEST(DropFileCallers, PageLengthFollowsTheCallersRows) {
     for (int rows : {12, 0}) {
         qtest::DemoBoardCopy board(SOURCE_DIR);
-        BbsStart start = kBbses[0];  // Synchronet, standard I/O
+        BbsStart start = qtest::bbs_start("Synchronet");  // standard I/O
         start.rows = rows;
         qtest::BbsDoor door(start, kDoor, board.store(), board.root.file("node1"), board.env());
         ASSERT_TRUE(door.connected());
@@ -379,7 +185,7 @@ BbsStart check_start(Handover h, const std::string& drop_name, const std::string
 
 const CheckCase kChecks[] = {
     {"StandardIoOnASizedPty",
-     check_start(Handover::pty_session, "door32.sys", door32("0", "-1", "\n"), kArgs, 50),
+     check_start(Handover::pty_session, "door32.sys", door32_sys("0", "-1", "\n"), kArgs, 50),
      0,
      {"Host files: DOOR32.SYS ", "User's name: Mary Roe", "Minutes left: 45",
       "Drop file's line: DOOR32.SYS line 1 (comm type) is 0: a standard I/O door",
@@ -387,31 +193,31 @@ const CheckCase kChecks[] = {
       "Telnet: off (DOOR_TELNET auto: the line is not a TCP connection)", "Character set: cp437",
       "Page length: 49 (the caller's terminal has 50 rows)", "A call would start."}},
     {"NoLineAnywhere",
-     check_start(Handover::nothing, "door32.sys", door32("0", "-1", "\n")),
+     check_start(Handover::nothing, "door32.sys", door32_sys("0", "-1", "\n")),
      99,
      {"Line: none: DOOR_COM1 is not set, and standard input and output are no terminal",
       "No call would start."}},
     {"InheritedSocket",
-     check_start(Handover::inherited_socket, "DOOR32.SYS", door32("2", "{fd}", "\r\n")),
+     check_start(Handover::inherited_socket, "DOOR32.SYS", door32_sys("2", "{fd}", "\r\n")),
      0,
      {"Line: COM1 = fd:5 (the drop file's handle)",
       "Drop file's line: DOOR32.SYS line 2 (socket handle) is \"5\": the inherited descriptor",
       "Telnet: on (DOOR_TELNET auto: the line is a TCP connection)",
       "Page length: 23 (no rows known: 24 rows)", "A call would start."}},
     {"HandleNotOpenStdioAPty",
-     check_start(Handover::pty_session, "DOOR32.SYS", door32("2", "977", "\r\n")),
+     check_start(Handover::pty_session, "DOOR32.SYS", door32_sys("2", "977", "\r\n")),
      0,
      {"Line: COM1 = stdio (DOOR_COM1 is not set: standard input and output are a terminal)",
       "Warning: DOOR32.SYS line 2 (socket handle) is \"977\": descriptor 977 is not open",
       "A call would start."}},
     {"HandleNotOpenNoStdio",
-     check_start(Handover::nothing, "DOOR32.SYS", door32("2", "977", "\r\n")),
+     check_start(Handover::nothing, "DOOR32.SYS", door32_sys("2", "977", "\r\n")),
      99,
      {"No call would start: Error: DOOR32.SYS line 2 (socket handle) is \"977\": descriptor 977 "
       "is not open"}},
     {"ValuesThatLookWrong",
      check_start(Handover::pty_session, "DOOR32.SYS",
-                 door32("0", "0", "\r\n", "BBS", "3000", "300")),
+                 door32_sys("0", "0", "\r\n", "BBS", "3000", "300")),
      0,
      {"Minutes left: 3000", "Node: 300", "Warning: 3000 minutes left is more than a day",
       "Warning: node 300 is outside 1 to 255", "A call would start."}},
@@ -437,14 +243,14 @@ const CheckCase kChecks[] = {
      {"No call would start: User not logged in or Invalid PCBOARD.SYS!"},
      "C/PCB"},
     {"LocalFromADropFile",
-     check_start(Handover::nothing, "door32.sys", door32("0", "-1", "\n"),
+     check_start(Handover::nothing, "door32.sys", door32_sys("0", "-1", "\n"),
                  {"QUORVAL.CNF", "{drop}", "LOCAL"}),
      0,
      {"Host files: DOOR32.SYS ", ", LOCAL: the sysop's session", "User's name: Mary Roe",
       "Connect speed: Local", "Line: none: LOCAL is a session at the sysop's keyboard",
       "A call would start."}},
     {"BadMinutes",
-     check_start(Handover::pty_session, "DOOR32.SYS", door32("0", "0", "\r\n", "BBS", "lots")),
+     check_start(Handover::pty_session, "DOOR32.SYS", door32_sys("0", "0", "\r\n", "BBS", "lots")),
      99,
      {"No call would start: Error: DOOR32.SYS line 9 (minutes left) is not a number: \"lots\""}},
 };

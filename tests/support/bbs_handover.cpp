@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <stdexcept>
 
 namespace qtest {
 namespace {
@@ -27,6 +28,217 @@ std::string drop_lines(const std::vector<std::string>& lines, const std::string&
     std::string out;
     for (const auto& l : lines) out += l + end;
     return out;
+}
+
+std::vector<std::string> store_args(const std::string& line) {
+    std::vector<std::string> args = {"QUORVAL.CNF", "{drop}"};
+    if (!line.empty()) args.insert(args.begin(), {"--line", line});
+    return args;
+}
+
+std::string door32_sys(const std::string& type, const std::string& handle, const std::string& end,
+                       const std::string& software, const std::string& minutes,
+                       const std::string& node) {
+    return drop_lines(
+        {type, handle, "38400", software, "7", "Mary Roe", "Mary", "30", minutes, "1", node}, end);
+}
+
+std::string door_sys(const std::string& port, const std::string& end) {
+    std::vector<std::string> l = {port,
+                                  "38400",
+                                  "8",
+                                  "3",
+                                  "38400",
+                                  "Y",
+                                  "N",
+                                  "N",
+                                  "Y",
+                                  "Ann Lantern",
+                                  "Millbrook, VT",
+                                  "802 555-0101",
+                                  "802 555-0102",
+                                  "SECRET",
+                                  "30",
+                                  "12",
+                                  "12/20/26",
+                                  "2700",
+                                  "45",
+                                  "GR",
+                                  "24",
+                                  "N"};
+    l.resize(52);
+    l[25] = "7";
+    return drop_lines(l, end);
+}
+
+namespace {
+const std::vector<std::string> kArgs = store_args();
+std::vector<std::string> with_line(const std::string& line) {
+    return store_args(line);
+}
+}  // namespace
+
+// The BBSes, each handing over as it does for a native door.
+const std::vector<BbsStart>& known_bbses() {
+    static const std::vector<BbsStart> bbses = {
+        // Synchronet, "standard I/O": a pty sized to the caller, stdio and controlling
+        // terminal, standard error to its log; DOOR32.SYS in lower case with LF ends.
+        {"Synchronet",
+         Handover::pty_session,
+         "door32.sys",
+         door32_sys("0", "-1", "\n", "Synchronet BBS for Linux Version 3.20"),
+         kArgs,
+         HangUp::sighup_then_term,
+         false,
+         40,
+         5,
+         {{"TERM", "ansi-bbs"}}},
+        // Synchronet, "socket": the caller's socket inherited, its number on line 2.
+        {"SynchronetSocket",
+         Handover::inherited_socket,
+         "door32.sys",
+         door32_sys("2", "{fd}", "\n", "Synchronet BBS for Linux Version 3.20"),
+         kArgs,
+         HangUp::close_line,
+         false,
+         0,
+         7,
+         {}},
+        // ENiGMA½, io: stdio: a pty at the caller's size, closed at the hang-up.
+        {"Enigma",
+         Handover::pty_session,
+         "DOOR32.SYS",
+         door32_sys("0", "0", "\r\n", "ENiGMA 0.0.14"),
+         kArgs,
+         HangUp::close_line,
+         true,
+         25,
+         5,
+         {{"TERM", "ansi"}}},
+        // ENiGMA½, io: socket: the door connects to the port ENiGMA½ listens on.
+        {"EnigmaSocket",
+         Handover::tcp_connect_back,
+         "DOOR32.SYS",
+         door32_sys("0", "0", "\r\n", "ENiGMA 0.0.14"),
+         with_line("tcp:127.0.0.1:{port}"),
+         HangUp::close_line,
+         false,
+         0,
+         5,
+         {}},
+        // WWIV on Linux: forkpty at 80x25; comm type 0 with the BBS's own socket number.
+        {"Wwiv",
+         Handover::pty_session,
+         "DOOR32.SYS",
+         door32_sys("0", "9", "\r\n", "WWIV 5.9"),
+         kArgs,
+         HangUp::close_line,
+         true,
+         25,
+         5,
+         {}},
+        // Mystic on Linux: menu command D3, DOOR32.SYS comm type 2 whose handle (%0) is 1 on
+        // Unix, the door on a pty as its standard I/O.
+        {"Mystic",
+         Handover::pty_session,
+         "door32.sys",
+         door32_sys("2", "1", "\r\n", "Mystic 1.12 A48"),
+         kArgs,
+         HangUp::close_line,
+         true,
+         25,
+         5,
+         {}},
+        // Magicka in its STDIO mode: a pty, and the number of a socket the door does not have.
+        {"Magicka",
+         Handover::pty_session,
+         "door32.sys",
+         door32_sys("2", "7", "\r\n", "Magicka BBS"),
+         kArgs,
+         HangUp::close_line,
+         true,
+         25,
+         5,
+         {}},
+        // Talisman: a script given the socket as an argument, passed on by --line.
+        {"Talisman",
+         Handover::inherited_socket,
+         "door32.sys",
+         door32_sys("2", "{fd}", "\r\n", "Talisman BBS"),
+         with_line("fd:{fd}"),
+         HangUp::close_line,
+         false,
+         0,
+         8,
+         {}},
+        // Maximus NG, xtern_door32: door32.sys in the node's temp directory, the caller's
+        // socket inherited and named on line 2, standard I/O left as it was.
+        {"MaximusNg",
+         Handover::inherited_socket,
+         "door32.sys",
+         door32_sys("2", "{fd}", "\r\n", "Maximus NG"),
+         kArgs,
+         HangUp::close_line,
+         false,
+         0,
+         9,
+         {}},
+        // x84: a pty with TERM, LINES and COLUMNS; DOOR.SYS with "COM1:".
+        {"X84",
+         Handover::pty_session,
+         "DOOR.SYS",
+         door_sys("COM1:"),
+         kArgs,
+         HangUp::sighup,
+         true,
+         25,
+         5,
+         {{"TERM", "xterm-256color"}, {"LINES", "25"}, {"COLUMNS", "80"}}},
+        // An inetd-style service: the TCP connection as standard I/O, DOOR32.SYS with handle 0.
+        {"InetdSocket",
+         Handover::socket_stdio,
+         "DOOR32.SYS",
+         door32_sys("2", "0", "\r\n", "inetd"),
+         kArgs,
+         HangUp::close_line,
+         false,
+         0,
+         5,
+         {}},
+        // A BBS that writes DOOR.SYS's port as "COM1", no colon, on a pty of its own.
+        {"DoorSysNoColon",
+         Handover::pty_session,
+         "DOOR.SYS",
+         door_sys("COM1"),
+         kArgs,
+         HangUp::close_line,
+         true,
+         25,
+         5,
+         {}},
+        // A BBS that writes DOOR.SYS COM0: (its "local") and runs the door on pipes.
+        {"DoorSysPipes",
+         Handover::pipes,
+         "DOOR.SYS",
+         door_sys("COM0:", "\n"),
+         kArgs,
+         HangUp::close_line,
+         false,
+         0,
+         5,
+         {}},
+    };
+    return bbses;
+}
+
+void PrintTo(const BbsStart& start, std::ostream* os) {
+    *os << start.bbs;
+}
+
+BbsStart bbs_start(const std::string& name) {
+    for (const BbsStart& b : known_bbses())
+        if (b.bbs == name) return b;
+    throw std::invalid_argument("no BBS called " + name);
 }
 
 DemoBoardCopy::DemoBoardCopy(const std::string& source_dir) {

@@ -9,6 +9,7 @@
 #include <sys/types.h>
 
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -51,6 +52,26 @@ struct BbsStart {
 
 // Lines joined with the given line end (each line gets one, the last one too).
 std::string drop_lines(const std::vector<std::string>& lines, const std::string& end);
+
+// DOOR32.SYS as BBSes write it: comm type, handle ("{fd}" for the inherited socket), then
+// a caller Mary Roe with the minutes left and node given.
+std::string door32_sys(const std::string& type, const std::string& handle, const std::string& end,
+                       const std::string& software = "Stand-in BBS 1.0",
+                       const std::string& minutes = "45", const std::string& node = "1");
+// The 52-line DOOR.SYS of a caller Ann Lantern, with the given port on line 1.
+std::string door_sys(const std::string& port, const std::string& end = "\r\n");
+// The store's command line after the door's path: QUORVAL.CNF and the drop file, with
+// --line first when line is given.
+std::vector<std::string> store_args(const std::string& line = "");
+
+// The BBSes of today, each with its drop file and its way of starting and hanging up a
+// native door (Synchronet, SynchronetSocket, Enigma, EnigmaSocket, Wwiv, Mystic,
+// Magicka, Talisman, MaximusNg, X84, InetdSocket, DoorSysNoColon, DoorSysPipes); a test
+// takes the table whole or one row by name and changes what it needs (hang_up, rows, env).
+const std::vector<BbsStart>& known_bbses();
+BbsStart bbs_start(const std::string& name);  // throws for a name not in the table
+// A row's name in test output.
+void PrintTo(const BbsStart& start, std::ostream* os);
 
 // A copy of the demo board (demo/board of the source tree): C:\ is drive(), the store in
 // C:\QUORVAL, and node directories made beside it.
