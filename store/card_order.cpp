@@ -349,10 +349,10 @@ bool open_order_file(TextFile& file) {
 // in the caller log; the order stands.
 void notify_new_order(std::string_view order_file) {
     if (store_config.notify_program.empty()) return;
-    dos::HostPath host = dos::map_dos_path(order_file);
+    std::string host = dos::absolute_host_path(order_file);
     std::vector<std::string> args = {
         std::string(int_to_text(store_session.current_department).view()),
-        host.error == 0 ? host.path : std::string(order_file)};
+        host.empty() ? std::string(order_file) : host};
     std::uint16_t r =
         dos::start_detached(store_config.notify_program.view(), args, kNotifyWaitMillis);
     if (r != 0)

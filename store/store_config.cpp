@@ -116,6 +116,8 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
     }
     // The optional lines after the last department, in either order; any other line
     // there ends them.
+    c.order_key_file.clear();
+    c.notify_program.clear();
     for (int k = 0; k < 2; ++k) {
         Str255 extra = next_line(context);
         if (extra.view().starts_with(kSealLinePrefix) && c.order_key_file.empty()) {
