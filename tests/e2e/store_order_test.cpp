@@ -435,4 +435,37 @@ TEST(StoreOrder, TheNoticeProgramIsToldOfTheOrderAndGetsNothingElse) {
     EXPECT_EQ(b.orders(), record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
 }
 
+// What the door writes is what the sysop's order desk reads: an order sealed by the real
+// door, listed with its total and last four digits, shown whole with the key, and filed
+// away as it is.
+TEST(StoreOrder, TheOrderDeskReadsTheSealedOrderTheDoorWrote) {
+    Board b;
+    const std::string tool = TOOLS_DIR "/quorval-orders";
+    ASSERT_EQ(qtest::run_program({tool, "keygen", "ORDERS.PUB", "orders.key"}, b.dir.path()), 0);
+    b.dir.write("QUORVAL.CNF", config_text() + "SEAL=ORDERS.PUB\r\n");
+    b.start();
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    const std::string sealed = b.dir.read("D1/ccorder.dat");
+    EXPECT_EQ(sealed.rfind("SEALED ", 0), 0u) << sealed;
+    EXPECT_EQ(sealed.find("4111"), std::string::npos);
+
+    std::string out;
+    EXPECT_EQ(qtest::run_program({tool, "-k", "orders.key", "list"}, b.dir.path(), &out), 0) << out;
+    EXPECT_NE(
+        out.find("1-1          1 Order Dept       John Q Doe                   1      29.85 4444"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("4111"), std::string::npos);
+    EXPECT_EQ(qtest::run_program({tool, "-k", "orders.key", "show", "1-1"}, b.dir.path(), &out), 0);
+    EXPECT_EQ(out, record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
+    EXPECT_EQ(qtest::run_program({tool, "done", "1-1"}, b.dir.path(), &out), 0) << out;
+    EXPECT_EQ(out, "filed 1-1\n");
+    EXPECT_EQ(b.dir.read("D1/ccorder.done"), sealed.substr(0, sealed.find('\x1A')));
+    EXPECT_EQ(b.orders(), "");
+}
+
 }  // namespace

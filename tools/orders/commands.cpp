@@ -122,7 +122,8 @@ int run_show(const Options& o) {
     const std::string where = order->file->path + ":" + std::to_string(r.first_line);
     switch (r.state) {
         case RecordState::whole:
-            return write_out(r.text) ? kExitOk : kExitFailed;
+            // A plain record's own bytes; a sealed one's opened text.
+            return write_out(r.is_sealed ? r.text : r.raw) ? kExitOk : kExitFailed;
         case RecordState::sealed:
             complain(where + ": sealed; give the secret key (-k) to open it");
             return kExitPartial;

@@ -203,6 +203,15 @@ bool replace_whole(const HeldFile& live, const std::string& bytes, std::string& 
     return false;
 }
 
+// The owner and group of the file open as from, given to the file open as to (as far as
+// this process may: a sysop's own files stay the sysop's).
+void give_owner(int to, int from) {
+    struct stat st {};
+    if (::fstat(from, &st) == 0 && ::fchown(to, st.st_uid, st.st_gid) != 0) {
+        // Not permitted: the file stays this user's, as any file the user makes.
+    }
+}
+
 // One department's files under their locks: the live file, the side files, ccorder.done.
 struct DepartmentRun {
     const DepartmentFiles& department;
@@ -213,6 +222,8 @@ struct DepartmentRun {
 void run_department(const DepartmentRun& run, const SecretKey& no_key, FilingResult& result) {
     const DepartmentFiles& d = run.department;
     std::string error;
+    struct stat before {};
+    const bool live_existed = ::stat(d.live.c_str(), &before) == 0;
     HeldFile live;
     if (!live.take(d.live, true, error)) {
         result.errors.push_back(error);
@@ -233,12 +244,19 @@ void run_department(const DepartmentRun& run, const SecretKey& no_key, FilingRes
             side_nodes.push_back(s.node);
         }
     }
+    // A ccorder.dat made here (only side files were there) belongs to whoever owns them,
+    // and a new ccorder.done to whoever owns ccorder.dat: the doors and the sysop who
+    // run as that user must be able to open them.
+    if (!live_existed && !side.empty()) give_owner(live.fd(), side.front().fd());
     HeldFile done;
     const bool filing = !run.wanted.empty();
+    struct stat done_before {};
+    const bool done_existed = ::stat(d.done.c_str(), &done_before) == 0;
     if (filing && !done.take(d.done, true, error)) {
         result.errors.push_back(error);
         return;
     }
+    if (filing && !done_existed) give_owner(done.fd(), live.fd());
 
     // Read again under the locks: what a door appended since is kept.
     std::vector<FileRecords> files;
