@@ -20,6 +20,7 @@ void note_problems(OrderBook& book, const FileRecords& f) {
 
 void add_file(OrderBook& book, const SecretKey& key, const DepartmentFiles& d, int node,
               const std::string& path) {
+    if (path.empty()) return;  // the department's directory is missing: no orders
     const FileRecords& f = book.files.emplace_back(read_order_file(path, key));
     note_problems(book, f);
     for (const Record& r : f.records)

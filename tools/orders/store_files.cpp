@@ -5,9 +5,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <string_view>
 
-#include "setup/config_reader.h"
-#include "setup/dos_names.h"
+#include "platform/dos/paths.h"
+#include "store/store_config.h"
 #include "tools/orders/input_file.h"
 
 namespace orders {
@@ -32,6 +33,40 @@ int side_file_node(const std::string& name) {
         node = node * 10 + (name[i] - '0');
     }
     return node;
+}
+
+// The configuration's lines as the door's text files give them: CR, LF or CR LF end a
+// line, a Ctrl-Z ends the text, a line keeps its first 255 characters, and lines past
+// the end read as empty.
+struct ConfigLines {
+    std::string_view bytes;
+    std::size_t pos = 0;
+};
+
+Str255 next_config_line(void* context) {
+    auto& c = *static_cast<ConfigLines*>(context);
+    Str255 line;
+    while (c.pos < c.bytes.size() && c.bytes[c.pos] != 26) {
+        const char ch = c.bytes[c.pos++];
+        if (ch == '\n') break;
+        if (ch == '\r') {
+            if (c.pos < c.bytes.size() && c.bytes[c.pos] == '\n') ++c.pos;
+            break;
+        }
+        line.push_back(ch);
+    }
+    return line;
+}
+
+// A DOS name of the configuration (or a path here) as the door maps it; false with why.
+bool host_path(const std::string& dos_name, std::string& path, std::string& why) {
+    dos::HostPath hp = dos::map_dos_path(dos_name);
+    if (hp.error != 0 || hp.device != dos::DeviceKind::none) {
+        why = dos_name + ": " + (hp.error == 3 ? "path not found" : "not a file");
+        return false;
+    }
+    path = hp.path;
+    return true;
 }
 
 std::vector<SideFile> side_files_in(const std::string& dir) {
@@ -60,30 +95,39 @@ std::string directory_of(const std::string& path) {
 bool store_departments(const std::string& config_path, std::vector<DepartmentFiles>& out,
                        std::string& error) {
     out.clear();
+    std::string path;
+    if (!host_path(config_path, path, error)) return false;
     InputFile in;
     std::string bytes;
-    if (!in.open(config_path) || !in.read_all(bytes, kMaxConfigBytes)) {
+    if (!in.open(path) || !in.read_all(bytes, kMaxConfigBytes)) {
         error = in.error();
         return false;
     }
-    setup::ExistingConfig config;
-    if (setup::parse_existing_config(bytes, config_path, config, error) != setup::ReadResult::read)
+    // The door's own reader of the file, line by line.
+    ConfigLines lines{bytes};
+    Str255 refused = parse_store_config(next_config_line, &lines, config_path);
+    if (!refused.empty()) {
+        error = std::string(refused.view());
         return false;
-    for (int j = 0; j < config.department_count; ++j) {
+    }
+    for (int j = 1; j <= store_config.department_count; ++j) {
+        const Department& dept = department(j);
         DepartmentFiles d;
-        d.number = j + 1;
-        d.name = config.text(config.department_name_line(j));
-        std::string location = config.text(config.department_location_line(j));
-        if (!location.empty() && location.back() != '\\' && location.back() != '/')
-            location += '\\';
-        std::string why;
-        if (!setup::host_path_of(location + "ccorder.dat", d.live, why) ||
-            !setup::host_path_of(location + "ccorder.done", d.done, why)) {
-            error = config_path + ": department " + std::to_string(d.number) + " (" + location +
-                    "): " + why;
+        d.number = j;
+        d.name = std::string(dept.name.view());
+        const std::string location(dept.location.view());  // ends with a backslash
+        // A department whose directory is not there (yet) has no orders: its files
+        // stay empty names.
+        dos::HostPath live = dos::map_dos_path(location + "ccorder.dat");
+        dos::HostPath done = dos::map_dos_path(location + "ccorder.done");
+        if (live.device != dos::DeviceKind::none || done.device != dos::DeviceKind::none) {
+            error = config_path + ": department " + std::to_string(j) + ": " + location +
+                    " names a device";
             return false;
         }
-        d.side = side_files_in(directory_of(d.live));
+        d.live = live.path;
+        d.done = done.path;
+        if (!d.live.empty()) d.side = side_files_in(directory_of(d.live));
         out.push_back(std::move(d));
     }
     return true;
