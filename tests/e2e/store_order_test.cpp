@@ -468,4 +468,21 @@ TEST(StoreOrder, TheOrderDeskReadsTheSealedOrderTheDoorWrote) {
     EXPECT_EQ(b.orders(), "");
 }
 
+// A notice program that cannot be started leaves the order standing and the caller
+// thanked; the caller log says why.
+TEST(StoreOrder, ANoticeProgramThatCannotStartIsNotedAndTheOrderStands) {
+    Board b;
+    b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + b.dir.file("no-such-program") + "\r\n");
+    b.start();
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_EQ(b.orders(), record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
+    EXPECT_NE(b.host.caller_log().find("      Order notice program not started, DOS error 2"),
+              std::string::npos)
+        << b.host.caller_log();
+}
+
 }  // namespace
