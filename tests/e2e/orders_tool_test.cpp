@@ -604,4 +604,22 @@ TEST(OrderDesk, HelpPrintsTheUsageAndExitsZero) {
     EXPECT_EQ(run_tool(dir, {}).code, 2);
 }
 
+// An order file named directly, joined by hand from two (a Ctrl-Z between): both orders
+// are listed, and filing the first keeps the second and the closing Ctrl-Z.
+TEST(OrderDesk, AFileJoinedByHandLosesNoOrderAfterItsInnerCtrlZ) {
+    qtest::TempDir dir;
+    const std::string first = order_record("First Joined", {{"A", 1, "  1.00"}});
+    const std::string second = order_record("Second Joined", {{"B", 2, "  2.00"}});
+    dir.write("shop/orders.dat", first + "\x1A" + second + "\x1A");
+    ToolRun r = run_tool(dir, {"list", "shop/orders.dat"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    ASSERT_EQ(lines_of(r.out).size(), 3u) << r.out;
+    EXPECT_NE(r.out.find("1 shop/orders.dat"), std::string::npos) << r.out;
+    r = run_tool(dir, {"done", "1-1", "shop/orders.dat"});
+    EXPECT_EQ(r.code, 0) << r.err;
+    EXPECT_EQ(r.out, "filed 1-1\n");
+    EXPECT_EQ(dir.read("shop/orders.dat"), second + "\x1A");
+    EXPECT_EQ(dir.read("shop/ccorder.done"), first);
+}
+
 }  // namespace

@@ -1,6 +1,7 @@
 // Splitting an order file into records and reading each record's fields.
 #include "tools/orders/record_reader.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <string_view>
 
@@ -201,12 +202,14 @@ void read_records(InputFile& in, const SecretKey& key, FileRecords& out) {
     Splitter splitter(key, out);
     std::string line;
     while (in.next_line(line)) {
-        std::size_t z = line.find(kCtrlZ);
-        if (z != std::string::npos) {
-            // The text ends at a Ctrl-Z; what a line holds before it still counts.
+        // The door appends before a closing Ctrl-Z (it ends a DOS text); one in the middle
+        // (files joined by hand) is passed over, so no order after it is ever missed or
+        // dropped when the file is written again.
+        out.closing_ctrl_z = false;
+        if (line.find(kCtrlZ) != std::string::npos) {
+            line.erase(std::remove(line.begin(), line.end(), kCtrlZ), line.end());
             out.closing_ctrl_z = true;
-            if (z > 0) splitter.line(line.substr(0, z), in.line_number());
-            break;
+            if (line.empty()) continue;
         }
         splitter.line(line, in.line_number());
     }

@@ -1,8 +1,9 @@
 // The order records of one file as the door appends them: in the clear, 12 lines of card
 // details ("I agree with the above" the last), one line per item ("Product No: CODE,
 // Qty: N,  Price: P") and a rule of 55 underscores, CR LF after each; or sealed, one
-// line "SEALED " and base64. A closing Ctrl-Z ends the text. Every record keeps its
-// bytes as they are in the file, so the filing commands move them untouched.
+// line "SEALED " and base64. Ctrl-Z bytes (a DOS text's closing one, or one left by joining files)
+// are passed over. Every record keeps its bytes as they are in the file, so the filing commands
+// move them untouched.
 #pragma once
 
 #include <string>
@@ -47,9 +48,9 @@ struct Record {
 
 struct FileRecords {
     std::string path;
-    bool present = false;  // the file exists (a department without orders has none)
-    std::string error;     // a failed read: nothing after it is known
-    bool closing_ctrl_z = false;
+    bool present = false;         // the file exists (a department without orders has none)
+    std::string error;            // a failed read: nothing after it is known
+    bool closing_ctrl_z = false;  // the text ended with a Ctrl-Z (others are passed over)
     std::vector<Record> records;
 };
 
