@@ -535,7 +535,13 @@ TEST(OrderDesk, EndlessInputUnderAMemoryLimitFailsWithItsMessage) {
         "sh",        kTool, "open",
         "orders.key"};
     std::string ignored;
-    EXPECT_EQ(qtest::run_program(argv, s.dir.path(), &ignored, 30000), 2) << ignored;
+    const int code = qtest::run_program(argv, s.dir.path(), &ignored, 30000);
+    const std::string err = s.dir.read("err");
+    // A sanitizer build of the tool cannot map its shadow memory under such a limit.
+    if (err.find("ReserveShadowMemoryRange failed") != std::string::npos ||
+        err.find("ThreadSanitizer") != std::string::npos)
+        GTEST_SKIP() << "the sanitizer's own memory does not fit the limit: " << err;
+    EXPECT_EQ(code, 2) << ignored;
     EXPECT_EQ(s.dir.read("out"), "");
     EXPECT_NE(s.dir.read("err").find("longer than"), std::string::npos) << s.dir.read("err");
 }
