@@ -354,7 +354,7 @@ TEST(OrderDesk, ReportCountsAndTotalsOpenAndFiledOrders) {
     EXPECT_NE(rows[2].find("Sam Side"), std::string::npos);
     EXPECT_EQ(s.dir.read("D2/ccorder.dat"),
               order_record("Carl Buyer", {{"GAME", 3, "  5.50"}}) + s.cut_record);
-    EXPECT_FALSE(s.dir.exists("D2/ccorder.n2"));
+    EXPECT_EQ(s.dir.read("D2/ccorder.n2"), "") << "folded into ccorder.dat";
     EXPECT_EQ(s.dir.read("D1/ccorder.dat").back(), '\x1A');
     for (const char* f : {"D1/ccorder.dat", "D1/ccorder.done", "D2/ccorder.done"}) {
         struct stat st {};
@@ -368,7 +368,11 @@ TEST(OrderDesk, MergeFoldsTheSideFilesIntoTheirDepartmentsFile) {
     ToolRun r = run_tool(s.dir, {"merge"});
     EXPECT_EQ(r.code, 0) << r.err;
     EXPECT_EQ(r.out, "2-n2-1 is now 2-3\n");
-    EXPECT_FALSE(s.dir.exists("D2/ccorder.n2"));
+    // Emptied, not removed: it stays private to its owner for the next order kept aside.
+    EXPECT_EQ(s.dir.read("D2/ccorder.n2"), "");
+    struct stat st {};
+    ASSERT_EQ(stat(s.dir.file("D2/ccorder.n2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(s.dir.read("D2/ccorder.dat"), order_record("Carl Buyer", {{"GAME", 3, "  5.50"}}) +
                                                 s.cut_record +
                                                 order_record("Sam Side", {{"GAME", 1, "  5.50"}}));

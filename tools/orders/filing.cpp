@@ -270,7 +270,7 @@ void run_department(const DepartmentRun& run, const SecretKey& no_key, FilingRes
         }
     }
     std::string kept, moved;
-    std::vector<std::string> filed, merged;
+    std::vector<std::string> filed;
     std::set<std::string> found;
     long next_place = 0;
     std::vector<std::pair<std::string, std::string>> renumbered;
@@ -297,7 +297,10 @@ void run_department(const DepartmentRun& run, const SecretKey& no_key, FilingRes
     }
     for (const std::string& n : run.wanted)
         if (!found.count(n)) result.errors.push_back(n + ": no such order (any more)");
-    if (moved.empty() && side.empty()) return;  // nothing to change here
+    bool side_records = false;
+    for (std::size_t i = 1; i < files.size(); ++i)
+        side_records = side_records || !files[i].records.empty();
+    if (moved.empty() && !side_records) return;  // nothing to change here
     if (files[0].closing_ctrl_z) kept += '\x1A';
 
     struct stat done_st {};
@@ -317,11 +320,15 @@ void run_department(const DepartmentRun& run, const SecretKey& no_key, FilingRes
                                 " left as it was");
         return;
     }
-    // The side files' records are in ccorder.dat now.
-    for (const HeldFile& h : side)
-        if (::unlink(h.path().c_str()) != 0)
-            result.errors.push_back(errno_text(h.path()) +
-                                    ": folded into ccorder.dat but not removed; remove it");
+    // The side files' records are in ccorder.dat now. Each is emptied rather than
+    // removed: it keeps its mode (private to its owner), and a door waiting for it
+    // appends to it where it is.
+    for (std::size_t i = 0; i < side.size(); ++i) {
+        if (files[i + 1].records.empty()) continue;
+        if (::ftruncate(side[i].fd(), 0) != 0 || ::fsync(side[i].fd()) != 0)
+            result.errors.push_back(errno_text(side[i].path()) +
+                                    "; its orders are in ccorder.dat now: empty it by hand");
+    }
     for (const std::string& n : filed) result.messages.push_back("filed " + n);
     for (const auto& [from, to] : renumbered) result.messages.push_back(from + " is now " + to);
 }
