@@ -265,7 +265,7 @@ else:
     with open(path, encoding="utf-8") as f:
         for order in json.load(f):
             items = order["items"]
-            orders[order["number"]] = [order["card_holder"], order.get("card_number", order.get("card_last_four")), len(items), sum(round(i["item_total"] * 100) for i in items), order["order_total"], order["state"]]
+            orders[order["number"]] = [order["card_holder"], order.get("card_number", order.get("card_last_four")), len(items), sum(round(i["item_total"] * 100) for i in items), "" if order["order_total"] is None else "%.2f" % order["order_total"], order["state"]]
 for number, o in orders.items():
     print("|".join([number] + [str(v) for v in o]))
 )";

@@ -198,6 +198,8 @@ std::string json_export(const std::vector<Order>& orders, const ExportOptions& o
             out += json_string(name) + ": ";
             if (name == "department" || name == "line")
                 out += value;
+            else if (name == "order_total")
+                out += value.empty() ? "null" : value;  // a number, as the items' prices
             else
                 out += json_string(utf8_of_cp437(value));
             out += ", ";
