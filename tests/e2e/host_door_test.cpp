@@ -79,6 +79,12 @@ struct Board {
     }
 };
 
+// Which file a path names now (0 when there is none).
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
 const std::regex err_header(R"(\d\d-\d\d-\d\d \d\d:\d\d Tarvik 3\.0 of 06-02-89)");
 
 TEST(HostDoor, UsageErrorEndsWith99AndTwoErrorLines) {
@@ -149,6 +155,8 @@ TEST(HostDoor, HostFileRefusals) {
         c.spoil(b);
         std::string sys = b.dir.exists("PCBOARD.SYS") ? b.dir.read("PCBOARD.SYS") : "";
         std::string users = b.dir.exists("USERS") ? b.dir.read("USERS") : "";
+        const ino_t sys_inode = inode_of(b.dir.file("PCBOARD.SYS"));
+        const ino_t users_inode = inode_of(b.dir.file("USERS"));
         std::vector<std::string> params{"QUORVAL.CNF", b.dir.path()};
         params.insert(params.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(b.run(params), c.code) << c.what << "\n" << b.caller.console_output();
@@ -167,11 +175,14 @@ TEST(HostDoor, HostFileRefusals) {
                     << c.what << ": " << b.host.caller_log();
             }
         }
+        // The same files, not copies written back with the same bytes.
         if (!sys.empty()) {
             EXPECT_EQ(b.dir.read("PCBOARD.SYS"), sys) << c.what;
+            EXPECT_EQ(inode_of(b.dir.file("PCBOARD.SYS")), sys_inode) << c.what;
         }
         if (!users.empty()) {
             EXPECT_EQ(b.dir.read("USERS"), users) << c.what;
+            EXPECT_EQ(inode_of(b.dir.file("USERS")), users_inode) << c.what;
         }
     }
 }
