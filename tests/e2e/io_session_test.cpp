@@ -161,7 +161,7 @@ TEST(IoSession, ACommentThatDoesNotFitLeavesTheFileWhole) {
 }
 
 // Under faketime ten times fast: a keyboard time-out of one minute, the idle beeps at 55
-// and 58 seconds first.
+// and 58 seconds first and no more (the next would be at 62 seconds).
 TEST(IoSession, IdleCallerIsDroppedAtTheKeyboardTimeOut) {
     Board b;
     b.host.dat.set(89, "1");
@@ -170,7 +170,7 @@ TEST(IoSession, IdleCallerIsDroppedAtTheKeyboardTimeOut) {
     ASSERT_TRUE(b.caller.wait_for_output("Keyboard Time Expired!", 60000)) << b.caller.screen();
     std::string raw = b.caller.raw();
     std::size_t expired = raw.find("Keyboard Time Expired!");
-    EXPECT_GE(std::count(raw.begin(), raw.begin() + static_cast<long>(expired), '\a'), 2) << raw;
+    EXPECT_EQ(std::count(raw.begin(), raw.begin() + static_cast<long>(expired), '\a'), 2) << raw;
     EXPECT_EQ(b.caller.wait_exit(60000), 0) << b.caller.console_output();
     EXPECT_NE(b.host.caller_log().find("      Keyboard Time Expired!"), std::string::npos)
         << b.host.caller_log();
