@@ -7,23 +7,25 @@
 //       qtest::Deadline deadline("Ctrl-K stops the display", 30);
 //       display_file("DEVICE.TXT", 1);
 //   }  // over in time: nothing happens
+//
+// Deadlines nest (the whole test, a step in it). They keep no thread: the process's
+// real-time interval timer is set for the nearest one, and SIGALRM comes only when that
+// one has passed, so a test's fork() still forks a single-threaded process.
 #pragma once
 
 #include <string>
-#include <thread>
 
 namespace qtest {
 
 class Deadline {
   public:
-    Deadline(std::string step, int seconds);
+    Deadline(const std::string& step, int seconds);
     ~Deadline();  // the step is over
     Deadline(const Deadline&) = delete;
     Deadline& operator=(const Deadline&) = delete;
 
   private:
-    int done_[2] = {-1, -1};  // a pipe: closing the write end tells the watcher
-    std::thread watcher_;
+    int slot_ = -1;
 };
 
 }  // namespace qtest
