@@ -7,9 +7,9 @@
 // very files the host left, byte for byte.
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/stat.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -20,12 +20,6 @@
 
 namespace {
 
-// A host file as the test left it: its bytes and which file it is.
-struct FileAsLeft {
-    std::string bytes;
-    ino_t inode = 0;
-};
-
 struct Board : qtest::ShopBoard {
     explicit Board(const char* driver) : ShopBoard("Fatal BBS", driver) {
         // Hot keys on: the store clears the bit in the caller's record at its start, so
@@ -33,33 +27,11 @@ struct Board : qtest::ShopBoard {
         host.user(1).byte(392, 0x0C);
         host.write();
     }
-    FileAsLeft sys, users;
+    std::optional<qtest::HostFilesKept> kept;
 
-    static FileAsLeft as_left(const std::string& path) {
-        FileAsLeft f;
-        struct stat st {};
-        if (stat(path.c_str(), &st) != 0) return f;
-        f.inode = st.st_ino;
-        f.bytes = qtest::read_file(path);
-        return f;
-    }
     void start() {
-        sys = as_left(dir.file("PCBOARD.SYS"));
-        users = as_left(dir.file("USERS"));
+        kept.emplace(dir);
         caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
-    }
-    // The host finds its files as it wrote them: not rewritten, not replaced.
-    void expect_host_files_untouched() {
-        const struct {
-            const char* name;
-            const FileAsLeft& before;
-        } files[] = {{"PCBOARD.SYS", sys}, {"USERS", users}};
-        for (const auto& f : files) {
-            ASSERT_NE(f.before.inode, 0u) << f.name << " was not there before the call";
-            FileAsLeft now = as_left(dir.file(f.name));
-            EXPECT_EQ(now.inode, f.before.inode) << f.name << " was replaced";
-            EXPECT_EQ(now.bytes, f.before.bytes) << f.name << " was written";
-        }
     }
     void at(const std::string& text, const std::string& keys) {
         qtest::at(caller, text, keys, 10000, false);
@@ -74,7 +46,7 @@ struct Board : qtest::ShopBoard {
         EXPECT_NE(told, std::string::npos) << raw;
         EXPECT_LT(told, raw.find("Fatal Error!  Returning to system...")) << raw;
         EXPECT_EQ(caller.wait_exit(), 99) << caller.console_output();
-        expect_host_files_untouched();
+        kept->expect_untouched();
         std::string err = host.door_err();
         EXPECT_NE(err.find("\r\n " + message), std::string::npos) << err;
         if (dir.exists("CALLER")) {

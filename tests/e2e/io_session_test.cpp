@@ -144,12 +144,15 @@ TEST(IoSession, EditorKeysShapeTheComment) {
 }
 
 // A comment that does not fit (the file-size limit gives the short write of a full
-// disk) leaves COMMENT.DAT as it was, whole records only, and ends in the fatal path.
+// disk) leaves COMMENT.DAT as it was, whole records only, and ends in the fatal path,
+// which leaves the host's files as they were.
 TEST(IoSession, ACommentThatDoesNotFitLeavesTheFileWhole) {
     Board b;
+    b.host.user(1).byte(392, 0x04);  // hot keys, which the store clears in its copy
     std::string before = "Earlier comment record\r\n" + std::string(200, '-') + "\r\n\x1A";
     b.dir.write("COMMENT.DAT", before);
     b.start({"/usr/bin/prlimit", "--fsize=" + std::to_string(before.size() + 10)});
+    qtest::HostFilesKept kept(b.dir);
     b.reach_menu();
     b.caller.send("c\r");
     b.at("Enter your comment, a blank response will return you to the menu",
@@ -158,6 +161,7 @@ TEST(IoSession, ACommentThatDoesNotFitLeavesTheFileWhole) {
         << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
     EXPECT_EQ(b.dir.read("COMMENT.DAT"), before);
+    kept.expect_untouched();
 }
 
 // Under faketime ten times fast: a keyboard time-out of one minute, the idle beeps at 55

@@ -318,6 +318,9 @@ namespace {
 // order, and the door ends with 99.
 TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
     Board b;
+    b.host.user(1).byte(392, 0x04);  // hot keys, which the store clears in its copy
+    b.host.write();
+    qtest::HostFilesKept kept(b.dir);
     std::string earlier = record("Earlier Buyer", {"Product No: A,  Qty: 1,  Price:   1.00"});
     std::string before = earlier + earlier + earlier + "\x1A";
     b.dir.write("D1/ccorder.dat", before);
@@ -334,6 +337,7 @@ TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
     EXPECT_EQ(files_holding(b.dir.path(), "John Q Doe"), std::vector<std::string>{});
     EXPECT_EQ(orders_logged(b.host), 0) << b.host.caller_log();
     EXPECT_NE(b.host.door_err().find(" Runtime error: 101"), std::string::npos);
+    kept.expect_untouched();
 }
 
 }  // namespace
