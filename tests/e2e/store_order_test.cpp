@@ -427,7 +427,7 @@ TEST(StoreOrder, TheNoticeProgramIsToldOfTheOrderAndGetsNothingElse) {
     b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + script + "\r\n");
     b.start();
     order_widgets(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
 
     std::string told;
     for (int i = 0; i < 1000 && (told = b.dir.read("order-notice.args")).empty(); ++i)
@@ -475,7 +475,7 @@ TEST(StoreOrder, TheOrderDeskReadsTheSealedOrderTheDoorWrote) {
     b.dir.write("QUORVAL.CNF", config_text() + "SEAL=ORDERS.PUB\r\n");
     b.start();
     order_widgets(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter the Department #", "Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
@@ -505,7 +505,7 @@ TEST(StoreOrder, ANoticeProgramThatCannotStartIsNotedAndTheOrderStands) {
     b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + b.dir.file("no-such-program") + "\r\n");
     b.start();
     order_widgets(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter the Department #", "Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
