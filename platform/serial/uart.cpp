@@ -419,6 +419,11 @@ bool port_carrier(bool recent_look_will_do) {
     return carrier;
 }
 
+bool port_gone_for_good() {
+    Line& line = eng().line;
+    return !line_is_open(line) || line.hung.load();
+}
+
 void port_set_dtr(bool on) {
     Engine& e = eng();
     if (!line_is_open(e.line)) return;
