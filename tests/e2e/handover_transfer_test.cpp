@@ -253,7 +253,7 @@ TEST(ControllingTerminalDownloadWait, AStuckTransferEndsAtTheKeyboardTimeOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(stuck.size(), 1u) << b.caller.console_output();
-    EXPECT_TRUE(b.caller.wait_for("Keyboard Time Expired!", 30000)) << b.caller.screen();
+    EXPECT_TRUE(b.caller.wait_for_output("Keyboard Time Expired!", 30000)) << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(30000), 0) << b.caller.console_output();
     EXPECT_TRUE(all_gone(stuck, 1000));
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
