@@ -384,6 +384,8 @@ bool port_open(int com_number, std::string* error) {
     if (ok) {
         dos::add_wake_fd(e.line.in_fd);
         e.in_fd_waking = true;
+        // Keys the caller typed while the line asked its terminal something.
+        while (line_held_count(e.line) > 0) receive_from_line(e, false, kReadChunk);
     }
     return ok;
 }
