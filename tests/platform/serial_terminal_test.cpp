@@ -8,16 +8,15 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <string>
 #include <thread>
 
 #include "platform/serial/line.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/terminal_answers.h"
+#include "tests/support/scripted_terminal.h"
 
 namespace {
 
@@ -155,79 +154,8 @@ struct TcpPair {
     }
 };
 
-enum class Terminal { utf8, cp437, silent };
-
-// The caller's terminal on its end of the connection: it answers each cursor position
-// question with the column its cursor is at, counting a UTF-8 character as one column
-// (utf8) or every byte as one (cp437); silent answers nothing. Telnet commands are
-// skipped; what arrives is kept.
-class ScriptedTerminal {
-  public:
-    ScriptedTerminal(int fd, Terminal kind, Bytes first = "")
-        : fd_(fd), kind_(kind), first_(std::move(first)), thread_([this] { run(); }) {}
-    ~ScriptedTerminal() {
-        stop_ = true;
-        thread_.join();
-    }
-    Bytes received() {
-        std::lock_guard<std::mutex> lock(mu_);
-        return got_;
-    }
-
-  private:
-    void answer(const Bytes& bytes) {
-        ssize_t n = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-        (void)n;
-    }
-    void run() {
-        if (!first_.empty()) answer(first_);
-        int column = 1;
-        Bytes pending;
-        while (!stop_) {
-            pollfd p{fd_, POLLIN, 0};
-            if (poll(&p, 1, 20) <= 0) continue;
-            char buf[512];
-            ssize_t n = read(fd_, buf, sizeof buf);
-            if (n <= 0) return;
-            {
-                std::lock_guard<std::mutex> lock(mu_);
-                got_.append(buf, static_cast<std::size_t>(n));
-            }
-            pending.append(buf, static_cast<std::size_t>(n));
-            std::size_t i = 0;
-            while (i < pending.size()) {
-                auto c = static_cast<unsigned char>(pending[i]);
-                if (c == 255) {  // IAC verb option: three bytes here
-                    if (i + 3 > pending.size()) break;
-                    i += 3;
-                } else if (c == 0x1b) {
-                    std::size_t end = pending.find_first_of("nHR", i);
-                    if (end == Bytes::npos) break;
-                    const Bytes seq = pending.substr(i, end + 1 - i);
-                    if (seq == "\x1b[6n" && kind_ != Terminal::silent)
-                        answer("\x1b[7;" + std::to_string(column) + "R");
-                    if (pending[end] == 'H') column = std::atoi(seq.c_str() + seq.find(';') + 1);
-                    i = end + 1;
-                } else {
-                    if (c == '\r')
-                        column = 1;
-                    else if (c >= 0x20 && (kind_ != Terminal::utf8 || (c & 0xC0) != 0x80))
-                        ++column;
-                    ++i;
-                }
-            }
-            pending.erase(0, i);
-        }
-    }
-
-    int fd_;
-    Terminal kind_;
-    Bytes first_;
-    std::mutex mu_;
-    Bytes got_;
-    std::atomic<bool> stop_{false};
-    std::thread thread_;
-};
+using qtest::ScriptedTerminal;
+using qtest::Terminal;
 
 struct ProbeCase {
     const char* name;
