@@ -232,11 +232,22 @@ TEST(ControllingTerminalDsz, LeftInTheBackgroundItTakesTheForegroundForItsTransf
 }
 
 // A transfer program that never ends (and ignores SIGTERM) is waited for no longer than
-// the keyboard time-out: the door ends it and its group, then the call, as a keyboard
-// time-out. The whole door runs ten times fast under faketime.
-TEST(ControllingTerminalDownloadWait, AStuckTransferEndsAtTheKeyboardTimeOut) {
+// the keyboard time-out or the time left: the door ends it and its group, then the call,
+// as that limit ends a call. The whole door runs ten times fast under faketime.
+struct StuckCase {
+    const char* name;
+    const char* keyboard_minutes;  // PCBOARD.DAT line 89
+    std::int16_t minutes_allowed;  // PCBOARD.SYS
+    const char* message;
+};
+
+class StuckTransfer : public ::testing::TestWithParam<StuckCase> {};
+
+TEST_P(StuckTransfer, IsEndedAtTheCallsLimit) {
+    const StuckCase& c = GetParam();
     SessionBoard b;
-    b.host.dat.set(89, "1");  // keyboard time-out: one minute
+    b.host.dat.set(89, c.keyboard_minutes);
+    b.host.sys.int16(61, c.minutes_allowed);
     b.host.write();
     std::filesystem::remove(b.dir.file("UTIL/DSZ.com"));
     b.dir.write("UTIL/DSZ.com", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");
@@ -253,11 +264,21 @@ TEST(ControllingTerminalDownloadWait, AStuckTransferEndsAtTheKeyboardTimeOut) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     ASSERT_EQ(stuck.size(), 1u) << b.caller.console_output();
-    EXPECT_TRUE(b.caller.wait_for_output("Keyboard Time Expired!", 30000)) << b.caller.screen();
+    EXPECT_TRUE(b.caller.wait_for_output(c.message, 30000)) << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(30000), 0) << b.caller.console_output();
     EXPECT_TRUE(all_gone(stuck, 1000));
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
 }
+
+void PrintTo(const StuckCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Limits, StuckTransfer,
+                         ::testing::Values(StuckCase{"KeyboardTimeOut", "1", 120,
+                                                     "Keyboard Time Expired!"},
+                                           StuckCase{"TimeLeft", "10", 2, "Time Limit Exceeded!"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- Hang-ups ---
 
