@@ -5,7 +5,6 @@
 // caller's keys are taken throughout, and a terminal that never answers still gets the
 // call after the probe's 500 ms.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <csignal>
@@ -73,7 +72,7 @@ TEST_P(DoorCharsetProbe, TheStoresGlyphsReachTheCallerInTheTerminalsCharacterSet
         EXPECT_EQ(seen.find("\x1b[6n"), seen.rfind("\x1b[6n"));
         EXPECT_EQ(seen.find("\xC3\xA9"), std::string::npos);
     }
-    shutdown(caller_end, SHUT_RDWR);  // the caller hangs up
+    terminal.hang_up();
     EXPECT_EQ(door.wait_exit(20000), 0) << door.output();
     close(caller_end);
 }

@@ -15,7 +15,13 @@ ScriptedTerminal::ScriptedTerminal(int fd, Terminal kind, std::string first)
 
 ScriptedTerminal::~ScriptedTerminal() {
     stop_ = true;
-    thread_.join();
+    if (thread_.joinable()) thread_.join();
+}
+
+void ScriptedTerminal::hang_up() {
+    ::shutdown(fd_, SHUT_RDWR);
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
 }
 
 std::string ScriptedTerminal::received() {

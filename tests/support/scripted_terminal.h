@@ -27,6 +27,9 @@ class ScriptedTerminal {
     // Waits until bytes are among what arrived; false on time-out.
     bool wait_for(std::string_view bytes, int timeout_ms = 15000);
     void send(std::string_view bytes);
+    // The caller hangs up: the connection is shut down both ways and the reader ends.
+    // The descriptor stays its owner's to close.
+    void hang_up();
 
   private:
     void run();
