@@ -279,9 +279,11 @@ bool ended_within(pid_t pid, int pidfd, int timeout_ms) {
     }
 }
 
-// Ends a child's group in order: SIGTERM, the grace for it to work, then SIGKILL.
+// Ends a child's group in order: SIGTERM, the grace for it to work, then SIGKILL. A
+// member stopped by its terminal is continued, so that it can act on the SIGTERM.
 void end_group(pid_t pid, int pidfd) {
     ::kill(-pid, SIGTERM);
+    ::kill(-pid, SIGCONT);
     bool ended = false;
     for (int waited = 0; waited < kTermGraceMillis && !ended; waited += kSignalLookMillis)
         ended = ended_within(pid, pidfd, kSignalLookMillis);

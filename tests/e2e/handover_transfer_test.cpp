@@ -231,14 +231,22 @@ TEST(ControllingTerminalDsz, LeftInTheBackgroundItTakesTheForegroundForItsTransf
         << caller.console_output();
 }
 
-// A transfer program that never ends (and ignores SIGTERM) is waited for no longer than
-// the keyboard time-out or the time left: the door ends it and its group, then the call,
-// as that limit ends a call. The whole door runs ten times fast under faketime.
+// A transfer program that never ends is waited for no longer than the keyboard time-out
+// or the time left: the door ends it and its group (SIGTERM, then SIGKILL for one that
+// ignores it; one stopped by its terminal is continued to take its SIGTERM), then the
+// call, as that limit ends a call. The whole door runs ten times fast under faketime.
+const char* const ignores_term = "trap '' TERM\nwhile :; do sleep 1; done\n";
+const char* const stopped =
+    "trap 'echo ended > TERM.SEEN; exit 0' TERM\nkill -STOP $$\n"
+    "while :; do sleep 1; done\n";
+
 struct StuckCase {
     const char* name;
     const char* keyboard_minutes;  // PCBOARD.DAT line 89
     std::int16_t minutes_allowed;  // PCBOARD.SYS
+    const char* program;           // DSZ.com's shell script
     const char* message;
+    bool term_taken;  // the program's SIGTERM trap ran
 };
 
 class StuckTransfer : public ::testing::TestWithParam<StuckCase> {};
@@ -250,7 +258,7 @@ TEST_P(StuckTransfer, IsEndedAtTheCallsLimit) {
     b.host.sys.int16(61, c.minutes_allowed);
     b.host.write();
     std::filesystem::remove(b.dir.file("UTIL/DSZ.com"));
-    b.dir.write("UTIL/DSZ.com", "#!/bin/sh\ntrap '' TERM\nwhile :; do sleep 1; done\n");
+    b.dir.write("UTIL/DSZ.com", std::string("#!/bin/sh\n") + c.program);
     chmod(b.dir.file("UTIL/DSZ.com").c_str(), 0755);
     b.to_transfer("Z", {"/usr/bin/faketime", "-f", "+0 x10"});
     // faketime runs the door as its child.
@@ -263,10 +271,11 @@ TEST_P(StuckTransfer, IsEndedAtTheCallsLimit) {
                     stuck.push_back(pid);
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
-    ASSERT_EQ(stuck.size(), 1u) << b.caller.console_output();
+    ASSERT_EQ(stuck.size(), 1u) << b.caller.console_output() << b.caller.screen();
     EXPECT_TRUE(b.caller.wait_for_output(c.message, 30000)) << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(30000), 0) << b.caller.console_output();
     EXPECT_TRUE(all_gone(stuck, 1000));
+    EXPECT_EQ(b.dir.exists("TERM.SEEN"), c.term_taken);
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
 }
 
@@ -275,9 +284,12 @@ void PrintTo(const StuckCase& c, std::ostream* os) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Limits, StuckTransfer,
-                         ::testing::Values(StuckCase{"KeyboardTimeOut", "1", 120,
-                                                     "Keyboard Time Expired!"},
-                                           StuckCase{"TimeLeft", "10", 2, "Time Limit Exceeded!"}),
+                         ::testing::Values(StuckCase{"KeyboardTimeOut", "1", 120, ignores_term,
+                                                     "Keyboard Time Expired!", false},
+                                           StuckCase{"TimeLeft", "10", 2, ignores_term,
+                                                     "Time Limit Exceeded!", false},
+                                           StuckCase{"StoppedProgram", "1", 120, stopped,
+                                                     "Keyboard Time Expired!", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // --- Hang-ups ---
