@@ -462,6 +462,9 @@ void engine_start() {
     Engine& e = eng();
     ensure_fds(e);
     if (e.running || !line_is_open(e.line)) return;
+    // Keys the line took while it waited for a terminal's answer go first: the handler
+    // reads only when the line has more.
+    while (line_held_count(e.line) > 0) receive_from_line(e, false, kReadChunk);
     // The handler owns the line's input now; idle waits wake on the receive ring.
     if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
     e.in_fd_waking = false;
