@@ -16,6 +16,7 @@
 #include "platform/serial/line.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/terminal_answers.h"
+#include "platform/serial/uart.h"
 #include "tests/support/scripted_terminal.h"
 
 namespace {
@@ -253,6 +254,29 @@ TEST(TelnetWindowSize, TheClientsRowsReachTheLineAndItsKeysStay) {
     // Answered: no further wait.
     EXPECT_EQ(serial::line_wait_window_rows(line, 5000), 43);
     serial::close_line(line);
+}
+
+// The keys the line held while it waited for the window size reach the serial engine's
+// receive ring once its handler starts.
+TEST(TelnetWindowSize, KeysHeldMeanwhileReachTheEngine) {
+    TcpPair tcp;
+    setenv("DOOR_COM1", ("fd:" + std::to_string(tcp.door)).c_str(), 1);
+    std::string why;
+    ASSERT_TRUE(serial::port_open(1, &why)) << why;
+    const Bytes answer = "x" + b({255, 251, 31, 255, 250, 31, 0, 80, 0, 30, 255, 240});
+    ASSERT_EQ(send(tcp.caller, answer.data(), answer.size(), 0),
+              static_cast<ssize_t>(answer.size()));
+    EXPECT_EQ(serial::line_wait_window_rows(serial::port_line(), 5000), 30);
+    serial::engine_start();
+    std::uint8_t key = 0;
+    bool got = false;
+    for (int tries = 0; tries < 200 && !got; ++tries) {
+        got = serial::receive_take(key);
+        if (!got) usleep(10000);
+    }
+    EXPECT_TRUE(got);
+    EXPECT_EQ(key, 'x');
+    serial::port_close();
 }
 
 }  // namespace
