@@ -669,7 +669,8 @@ int line_wait_window_rows(Line& line, int max_millis) {
         return t.window_answered || (!t.asked_them[telnet::kNaws] && !t.theirs[telnet::kNaws]);
     };
     std::string text;
-    read_answers(line, now_millis() + max_millis, text, answered);
+    // No terminal answer is waited for longer than the probe's time.
+    read_answers(line, now_millis() + std::min(max_millis, kProbeMillis), text, answered);
     {
         std::lock_guard<std::mutex> lock(c.mu);
         c.held += text;

@@ -76,7 +76,7 @@ bool open_line(Line& line, int com_number, std::string* error);
 // not (not telnet, refused, not yet answered, or reported as unknown). Safe from any
 // thread.
 int line_window_rows(Line& line);
-// Waits up to max_millis for the telnet client's answer to the window size question
+// Waits up to max_millis (500 at most) for the telnet client's answer to the window size question
 // (no wait when it has answered, or the line has no telnet); keys read meanwhile are
 // kept for line_read. The rows then, as line_window_rows. Before the I/O thread runs.
 int line_wait_window_rows(Line& line, int max_millis);
