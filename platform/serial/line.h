@@ -76,9 +76,10 @@ bool open_line(Line& line, int com_number, std::string* error);
 // not (not telnet, refused, not yet answered, or reported as unknown). Safe from any
 // thread.
 int line_window_rows(Line& line);
-// Waits up to max_millis (500 at most) for the telnet client's answer to the window size question
-// (no wait when it has answered, or the line has no telnet); keys read meanwhile are
-// kept for line_read. The rows then, as line_window_rows. Before the I/O thread runs.
+// Waits up to max_millis (500 at most) for the telnet client's answer to the window
+// size question (no wait when it has answered, or the line has no telnet); keys read
+// meanwhile are kept for line_read. The rows then, as line_window_rows. Before the I/O
+// thread runs (its start takes the kept keys into the receive ring).
 int line_wait_window_rows(Line& line, int max_millis);
 // Bytes read from the caller before the I/O thread ran (during the probe or the wait
 // above) that line_read has still to hand out.
