@@ -324,27 +324,18 @@ std::uint16_t wait_child(pid_t pid, bool own_group, std::int64_t limit_millis, b
     return kOk;
 }
 
-struct SpawnRequest {
-    std::string path;
-    std::vector<std::string> args;
-    std::vector<std::string> env;
-    int stdio_fd = -1;
-    std::vector<int> keep;
-    bool own_group = false;
-    std::int64_t limit_millis = -1;
-    bool* cut_short = nullptr;
-};
-
-std::uint16_t spawn(SpawnRequest& r) {
+std::uint16_t spawn(const std::string& path, const std::vector<std::string>& args,
+                    const std::vector<std::string>& env, int stdio_fd, std::vector<int> keep,
+                    bool own_group, std::int64_t limit_millis, bool* cut_short) {
     std::vector<char*> argv, envp;
-    for (const std::string& a : r.args) argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const std::string& e : r.env) envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
-    std::sort(r.keep.begin(), r.keep.end());
+    std::sort(keep.begin(), keep.end());
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return kNoMemory;
-    const int tty = r.own_group ? foreground_terminal() : -1;
+    const int tty = own_group ? foreground_terminal() : -1;
     const pid_t door = getpid();
     pid_t pid = fork();
     if (pid < 0) {
@@ -355,9 +346,9 @@ std::uint16_t spawn(SpawnRequest& r) {
         return dos_code(err);
     }
     if (pid == 0)
-        run_child(r.path.c_str(), argv.data(), envp.data(), r.stdio_fd, r.keep, report[1],
-                  r.own_group, tty, door);
-    if (r.own_group) setpgid(pid, pid);  // also here, so no signal can come before it
+        run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, keep, report[1], own_group, tty,
+                  door);
+    if (own_group) setpgid(pid, pid);  // also here, so no signal can come before it
     if (tty >= 0) set_foreground(tty, pid);
     ::close(report[1]);
     int err = 0;
@@ -366,7 +357,7 @@ std::uint16_t spawn(SpawnRequest& r) {
         got = ::read(report[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    std::uint16_t waited = wait_child(pid, r.own_group, r.limit_millis, r.cut_short);
+    std::uint16_t waited = wait_child(pid, own_group, limit_millis, cut_short);
     if (tty >= 0) {
         // Back before anything of the door touches the line's modes again.
         set_foreground(tty, getpgrp());
@@ -401,19 +392,13 @@ std::uint16_t exec_program(std::string_view program_path, std::string_view comma
             if (assignment) extra_env.emplace_back(assignment);
         }
     }
-    SpawnRequest request;
-    request.path = mapped.path;
-    request.args = std::move(args);
-    request.env = child_environment(extra_env);
-    request.stdio_fd = terminal_for_child(options.give_terminal);
-    request.keep = std::move(keep);
-    // The sysop's shell stays in the door's group: it reads the terminal in the foreground.
-    request.own_group = !options.give_terminal;
-    request.limit_millis = options.wait_limit_millis;
-    request.cut_short = options.cut_short;
+    int stdio_fd = terminal_for_child(options.give_terminal);
     if (options.cut_short) *options.cut_short = false;
-    std::uint16_t result = spawn(request);
-    if (request.stdio_fd >= 0) ::close(request.stdio_fd);
+    // The sysop's shell stays in the door's group: it reads the terminal in the foreground.
+    std::uint16_t result =
+        spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep,
+              !options.give_terminal, options.wait_limit_millis, options.cut_short);
+    if (stdio_fd >= 0) ::close(stdio_fd);
     const std::vector<ExecHandover>& list = handovers();
     for (auto it = list.rbegin(); it != list.rend(); ++it)
         if (it->reclaim) it->reclaim(options.give_terminal);
