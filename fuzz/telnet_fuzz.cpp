@@ -21,14 +21,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     serial::TelnetState state;
     std::string replies;
     serial::telnet_start(state, replies);
+    serial::telnet_ask_window_size(state, replies);  // as the line asks, once
     for (std::size_t at = 0; at < bytes.size(); at += read_size) {
         std::size_t n = std::min(read_size, bytes.size() - at);
         std::size_t kept = serial::telnet_decode(state, bytes.data() + at, n, replies, mode);
         if (kept > n) std::abort();
     }
-    // The opening offer, then at most one three-byte answer per command of three bytes
-    // or more (a caller that keeps changing its mind is answered each time, never more).
-    if (replies.size() > 6 + bytes.size()) std::abort();
+    // The opening offers and the window size question, then at most one three-byte
+    // answer per command of three bytes or more (a caller that keeps changing its mind
+    // is answered each time, never more).
+    if (replies.size() > 9 + bytes.size()) std::abort();
 
     // The door's own bytes (here without CR, which the decoder may pair with a NUL),
     // escaped and decoded again, are the same bytes.

@@ -101,9 +101,30 @@ Str255 program(std::string_view name) {
     return path;
 }
 
-// Runs a program; false (after telling the sysop and the caller) when EXEC failed.
+// How long the door waits for a program: no longer than the keyboard time-out, nor past
+// the moment the time left runs out (-1: neither applies).
+std::int64_t program_wait_limit() {
+    std::int64_t limit = time_limit_due_millis();
+    if (door.host_cfg.keyboard_timeout > 0) {
+        const std::int64_t keyboard = std::int64_t{door.host_cfg.keyboard_timeout} * 60000;
+        if (limit < 0 || keyboard < limit) limit = keyboard;
+    }
+    return limit;
+}
+
+// Runs a program; false (after telling the sysop and the caller) when EXEC failed. A
+// program ended at the wait limit ends the call: by the time limit when the time is up,
+// else by the keyboard time-out.
 bool run(std::string_view name, const Str255& tail) {
-    std::uint16_t code = dos::exec_program(program(name).view(), tail.view());
+    dos::ExecOptions options;
+    options.wait_limit_millis = program_wait_limit();
+    bool cut_short = false;
+    options.cut_short = &cut_short;
+    std::uint16_t code = dos::exec_program(program(name).view(), tail.view(), options);
+    if (cut_short) {
+        time_limit_check();
+        if (!door.exit_pending) keyboard_time_expired();
+    }
     if (code == 0) return true;
     dos_stdout_write(
         ("DOS Error  #" + int_to_text(static_cast<std::int16_t>(code)) + "\r\n").view());

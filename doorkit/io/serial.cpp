@@ -2,7 +2,9 @@
 // for its handler (an I/O thread) and takes input from the receive ring the handler
 // fills; the BIOS driver writes each byte synchronously and moves one received byte per
 // poll. door.use_bios_driver picks one for every operation; nothing here touches the
-// line while door.local_connection is set. Carrier loss is confirmed after 2 seconds.
+// line while door.local_connection is set. Carrier loss is confirmed after 2 seconds on
+// a line that may get it back (a modem's DCD); a pty or socket that hung up, and the
+// host's hang-up signal, are final at once.
 // The line is handed to outside programs (DSZ) through the exec hand-over.
 #include "doorkit/io/serial.h"
 
@@ -431,7 +433,7 @@ void check_carrier() {
     port.checking_carrier = true;
     if (!door.local_connection && !carrier_look(true) && !door.exit_pending &&
         door.exit_stage != kClosingWritten) {
-        delay_millis(2000);
+        if (!serial::port_gone_for_good() && !dos::carrier_loss_signalled()) delay_millis(2000);
         if (!carrier_present()) end_call(CallEnd::carrier_lost);
     }
     port.checking_carrier = false;
@@ -452,7 +454,9 @@ void hang_up() {
         reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::port_speed), 5);
     std::string_view connect_speed(
         reinterpret_cast<const char*>(door.pcb_sys.raw + pcbsys::connect_speed), 5);
-    if (port_speed != connect_speed) delay_millis(5000);
+    // The modem's buffer drains at the connect speed; a line already gone has nothing
+    // left to drain (and the host's hang-up gives the door only seconds more).
+    if (port_speed != connect_speed && carrier_present()) delay_millis(5000);
     drop_dtr();
 }
 

@@ -6,19 +6,27 @@
 //
 // A program that does not get the terminal runs in a process group of its own, so the
 // door can end it with whatever it started (lrzsz under DSZ.com): SIGHUP or SIGTERM to
-// the door during its run ends the group at once (SIGTERM, then SIGKILL) and the door
-// goes on to end the call. Every child dies with the door (a parent-death signal), so a
-// door killed outright leaves no transfer running on the line.
+// the door during its run, or the end of the wait's limit, ends the group (SIGTERM, then
+// SIGKILL) and the door goes on. Every child dies with the door (a parent-death signal),
+// so a door killed outright leaves no transfer running on the line.
+//
+// When the door is in the foreground of its controlling terminal (the caller's pty under
+// telnetd, a getty or a forkpty BBS), that group is given the foreground for its run:
+// in the background, the first tcsetattr of a transfer program on the line would stop
+// it with SIGTTOU and its reads would stop it with SIGTTIN. The door takes the
+// foreground back (SIGTTOU blocked while it does) before it touches the line again.
 #include "platform/dos/exec.h"
 
 #include <fcntl.h>
 #include <linux/close_range.h>
 #include <poll.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <termios.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -171,12 +179,17 @@ int terminal_for_child(bool give_terminal) {
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp, int stdio_fd,
                             const std::vector<int>& keep, int report_fd, bool own_group,
-                            pid_t door) {
+                            int foreground_tty, pid_t door) {
     // The child ends with the door, even one killed with SIGKILL (the door may have
     // died before this line ran: then at once).
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != door) _exit(127);
     if (own_group) setpgid(0, 0);
+    if (own_group && foreground_tty >= 0) {
+        // Its own group is in the background until this call: SIGTTOU must not stop it.
+        signal(SIGTTOU, SIG_IGN);
+        tcsetpgrp(foreground_tty, getpid());
+    }
     for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
@@ -215,6 +228,36 @@ bool end_signalled() {
     return carrier_loss_signalled() || end_call_signalled();
 }
 
+std::int64_t monotonic_millis() {
+    timespec ts{};
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<std::int64_t>(ts.tv_sec) * 1000 + ts.tv_nsec / 1000000;
+}
+
+// The door's controlling terminal when the door is in its foreground (a descriptor the
+// caller closes), else -1: then no child can be stopped by it.
+int foreground_terminal() {
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return -1;
+    if (tcgetpgrp(fd) != getpgrp()) {
+        ::close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// Makes group the terminal's foreground from wherever the door is: with SIGTTOU blocked
+// a process in the background may do it.
+void set_foreground(int tty, pid_t group) {
+    sigset_t ttou, old;
+    sigemptyset(&ttou);
+    sigaddset(&ttou, SIGTTOU);
+    pthread_sigmask(SIG_BLOCK, &ttou, &old);
+    while (tcsetpgrp(tty, group) != 0 && errno == EINTR) {
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
 // Waits until the child has ended (left as a zombie, not reaped) or timeout_ms passed.
 bool ended_within(pid_t pid, int pidfd, int timeout_ms) {
     siginfo_t info{};
@@ -236,18 +279,37 @@ bool ended_within(pid_t pid, int pidfd, int timeout_ms) {
     }
 }
 
+// Ends a child's group in order: SIGTERM, the grace for it to work, then SIGKILL. A
+// member stopped by its terminal is continued, so that it can act on the SIGTERM.
+void end_group(pid_t pid, int pidfd) {
+    ::kill(-pid, SIGTERM);
+    ::kill(-pid, SIGCONT);
+    bool ended = false;
+    for (int waited = 0; waited < kTermGraceMillis && !ended; waited += kSignalLookMillis)
+        ended = ended_within(pid, pidfd, kSignalLookMillis);
+    if (!ended) ::kill(-pid, SIGKILL);
+}
+
 // Waits for the child. One in a group of its own is ended, with its group, as soon as
-// the door is told to end the call; whatever it leaves in its group goes with it.
-std::uint16_t wait_child(pid_t pid, bool own_group) {
+// the door is told to end the call or its wait limit (-1: none) has passed; whatever it
+// leaves in its group goes with it. *cut_short tells the second.
+std::uint16_t wait_child(pid_t pid, bool own_group, std::int64_t limit_millis, bool* cut_short) {
     const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+    const std::int64_t deadline = limit_millis >= 0 ? monotonic_millis() + limit_millis : -1;
     for (;;) {
-        if (ended_within(pid, pidfd, kSignalLookMillis)) break;
-        if (own_group && end_signalled()) {
-            ::kill(-pid, SIGTERM);
-            bool ended = false;
-            for (int waited = 0; waited < kTermGraceMillis && !ended; waited += kSignalLookMillis)
-                ended = ended_within(pid, pidfd, kSignalLookMillis);
-            if (!ended) ::kill(-pid, SIGKILL);
+        int slice = kSignalLookMillis;
+        if (own_group && deadline >= 0)
+            slice = static_cast<int>(
+                std::clamp<std::int64_t>(deadline - monotonic_millis(), 0, kSignalLookMillis));
+        if (ended_within(pid, pidfd, slice)) break;
+        if (!own_group) continue;
+        if (end_signalled()) {
+            end_group(pid, pidfd);
+            break;
+        }
+        if (deadline >= 0 && monotonic_millis() >= deadline) {
+            if (cut_short) *cut_short = true;
+            end_group(pid, pidfd);
             break;
         }
     }
@@ -264,7 +326,7 @@ std::uint16_t wait_child(pid_t pid, bool own_group) {
 
 std::uint16_t spawn(const std::string& path, const std::vector<std::string>& args,
                     const std::vector<std::string>& env, int stdio_fd, std::vector<int> keep,
-                    bool own_group) {
+                    bool own_group, std::int64_t limit_millis, bool* cut_short) {
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -273,18 +335,21 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
     std::sort(keep.begin(), keep.end());
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) return kNoMemory;
+    const int tty = own_group ? foreground_terminal() : -1;
     const pid_t door = getpid();
     pid_t pid = fork();
     if (pid < 0) {
         int err = errno;
         ::close(report[0]);
         ::close(report[1]);
+        if (tty >= 0) ::close(tty);
         return dos_code(err);
     }
     if (pid == 0)
-        run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, keep, report[1], own_group,
+        run_child(path.c_str(), argv.data(), envp.data(), stdio_fd, keep, report[1], own_group, tty,
                   door);
     if (own_group) setpgid(pid, pid);  // also here, so no signal can come before it
+    if (tty >= 0) set_foreground(tty, pid);
     ::close(report[1]);
     int err = 0;
     ssize_t got;
@@ -292,7 +357,12 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
         got = ::read(report[0], &err, sizeof err);
     } while (got < 0 && errno == EINTR);
     ::close(report[0]);
-    std::uint16_t waited = wait_child(pid, own_group);
+    std::uint16_t waited = wait_child(pid, own_group, limit_millis, cut_short);
+    if (tty >= 0) {
+        // Back before anything of the door touches the line's modes again.
+        set_foreground(tty, getpgrp());
+        ::close(tty);
+    }
     if (got == static_cast<ssize_t>(sizeof err)) return dos_code(err);
     return waited;
 }
@@ -323,9 +393,11 @@ std::uint16_t exec_program(std::string_view program_path, std::string_view comma
         }
     }
     int stdio_fd = terminal_for_child(options.give_terminal);
+    if (options.cut_short) *options.cut_short = false;
     // The sysop's shell stays in the door's group: it reads the terminal in the foreground.
-    std::uint16_t result = spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep,
-                                 !options.give_terminal);
+    std::uint16_t result =
+        spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep,
+              !options.give_terminal, options.wait_limit_millis, options.cut_short);
     if (stdio_fd >= 0) ::close(stdio_fd);
     const std::vector<ExecHandover>& list = handovers();
     for (auto it = list.rbegin(); it != list.rend(); ++it)

@@ -14,12 +14,18 @@ struct ExecOptions {
     // Hand the local terminal to the child (the sysop's shell); otherwise the child's
     // standard input and output are /dev/null so it cannot garble the local screen.
     bool give_terminal = false;
+    // The longest the door waits for a child that does not get the terminal, in
+    // milliseconds (-1: until it ends); past it the child is ended with its group
+    // (SIGTERM, then SIGKILL), and *cut_short (when given) is set.
+    std::int64_t wait_limit_millis = -1;
+    bool* cut_short = nullptr;
 };
 
 // Returns 0 or a DOS error code: 2 not found, 5 access denied, 8 not enough memory,
 // 11 bad format. Waits for the child to end; a child without the terminal is ended
-// early, with its process group, once SIGHUP or SIGTERM has reached the door (0 then:
-// it started and finished).
+// early, with its process group, once SIGHUP or SIGTERM has reached the door or its
+// wait limit passed (0 then: it started and finished). Such a child has the foreground
+// of the door's controlling terminal for its run when the door had it.
 std::uint16_t exec_program(std::string_view program_path, std::string_view command_tail,
                            const ExecOptions& options = {});
 

@@ -20,12 +20,15 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
 #include "platform/dos/line_names.h"
 #include "platform/serial/telnet.h"
+#include "platform/serial/terminal_answers.h"
 
 namespace serial {
 
@@ -42,6 +45,9 @@ struct LineCodec {
     std::uint8_t partial_byte = 0;
     std::uint8_t partial_sent = 0;
     std::vector<std::uint8_t> out;  // one write's encoded bytes
+    // Keys read before the I/O thread ran (telnet undone, the character set not yet):
+    // line_read hands them out first.
+    std::string held;
     // The relay of a child's transfer.
     std::thread relay;
     int relay_fd = -1;  // the door's end of the child's socket pair
@@ -55,6 +61,7 @@ constexpr int kRelayPollMillis = 1000;
 constexpr int kConnectMillis = 10000;     // the longest a tcp: line's connect may take
 constexpr int kRelayFlushMillis = 10000;  // the longest the relay waits to hand on its last
                                           // bytes after the child ended
+constexpr int kProbeMillis = 500;         // the longest the door waits for the terminal's answers
 
 bool fail(std::string* error, const std::string& why) {
     if (error) *error = why;
@@ -243,12 +250,14 @@ bool read_settings(Line& line, std::string* error) {
     }
     const char* c = std::getenv("DOOR_CHARSET");
     const std::string charset = c ? c : "";
-    if (charset.empty() || charset == "cp437") {
+    line.charset_auto = charset == "auto";
+    line.charset_probed = false;
+    if (charset.empty() || charset == "cp437" || charset == "auto") {
         line.charset = Charset::cp437;
     } else if (charset == "utf8") {
         line.charset = Charset::utf8;
     } else {
-        return fail(error, "DOOR_CHARSET=" + charset + ": must be cp437 or utf8");
+        return fail(error, "DOOR_CHARSET=" + charset + ": must be cp437, utf8 or auto");
     }
     return true;
 }
@@ -406,6 +415,7 @@ void start_codec(Line& line) {
     if (!line.telnet) return;
     std::lock_guard<std::mutex> lock(line.codec->mu);
     telnet_start(line.codec->telnet, line.codec->pending);
+    telnet_ask_window_size(line.codec->telnet, line.codec->pending);
     flush_pending_locked(line);
 }
 
@@ -575,6 +585,93 @@ void stop_relay(Line& line) {
     c.relay_fd = c.relay_stop = -1;
 }
 
+// --- The terminal's answers before the I/O thread runs ---
+
+// Reads what the caller sends until done() or the deadline: telnet undone (and answered),
+// the data appended to text. False when the line is gone.
+bool read_answers(Line& line, std::int64_t deadline, std::string& text,
+                  const std::function<bool()>& done) {
+    LineCodec& c = *line.codec;
+    while (!done()) {
+        const std::int64_t left = deadline - now_millis();
+        if (left <= 0) return true;
+        pollfd p{line.in_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0) continue;
+        std::uint8_t buf[512];
+        ssize_t got = ::read(line.in_fd, buf, sizeof buf);
+        if (got < 0 && (errno == EAGAIN || errno == EINTR)) continue;
+        if (got <= 0) {
+            line.hung = true;
+            return false;
+        }
+        std::lock_guard<std::mutex> lock(c.mu);
+        std::size_t n = static_cast<std::size_t>(got);
+        if (line.telnet) {
+            n = telnet_decode(c.telnet, buf, n, c.pending, TelnetInput::keys);
+            flush_pending_locked(line);
+        }
+        text.append(reinterpret_cast<const char*>(buf), n);
+    }
+    return true;
+}
+
+// Writes bytes whole (after what the door owes the caller), unless the deadline passes
+// or the line goes first.
+bool send_raw(Line& line, const std::string& bytes, std::int64_t deadline) {
+    LineCodec& c = *line.codec;
+    std::string all;
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        all = c.pending + bytes;
+        c.pending.clear();
+    }
+    std::size_t at = 0;
+    while (at < all.size()) {
+        iovec v{all.data() + at, all.size() - at};
+        long put = raw_write(line, &v, 1);
+        if (put < 0) return false;
+        at += static_cast<std::size_t>(put);
+        if (at == all.size()) break;
+        const std::int64_t left = deadline - now_millis();
+        if (left <= 0) return false;
+        pollfd p{line.out_fd, POLLOUT, 0};
+        ::poll(&p, 1, static_cast<int>(left));
+    }
+    return true;
+}
+
+// DOOR_CHARSET=auto on a telnet line: the cursor position before and after one two-byte
+// UTF-8 character tells what the caller's terminal reads. The second question goes out
+// only once the first is answered, so a terminal that never answers has nothing drawn.
+void probe_charset(Line& line) {
+    line.charset_probed = true;
+    const std::int64_t deadline = now_millis() + kProbeMillis;
+    std::string text;
+    std::optional<CursorReport> before, after;
+    if (send_raw(line, kCursorQuestion, deadline))
+        read_answers(line, deadline, text,
+                     [&] { return (before = take_cursor_report(text)).has_value(); });
+    if (before && send_raw(line, std::string(kProbeCharacter) + kCursorQuestion, deadline)) {
+        read_answers(line, deadline, text,
+                     [&] { return (after = take_cursor_report(text)).has_value(); });
+        if (after && probe_says_utf8(*before, *after)) line.charset = Charset::utf8;
+        send_raw(line, probe_erase(*before), now_millis() + kProbeMillis);
+    }
+    std::lock_guard<std::mutex> lock(line.codec->mu);
+    line.codec->held += text;
+}
+
+// Hands out held keys, with the character set undone.
+long take_held(Line& line, std::uint8_t* buf, std::size_t n) {
+    LineCodec& c = *line.codec;
+    std::lock_guard<std::mutex> lock(c.mu);
+    const std::size_t k = std::min(n, c.held.size());
+    std::memcpy(buf, c.held.data(), k);
+    c.held.erase(0, k);
+    if (line.charset == Charset::utf8) return static_cast<long>(utf8_decode(c.utf8, buf, k));
+    return static_cast<long>(k);
+}
+
 void end_codec(Line& line) {
     if (!line.codec) return;
     stop_relay(line);
@@ -615,7 +712,38 @@ bool open_line(Line& line, int com_number, std::string* error) {
     }
     make_raw(line);
     start_codec(line);
+    if (line.charset_auto && line.telnet) probe_charset(line);
     return true;
+}
+
+int line_window_rows(Line& line) {
+    if (!line.telnet || !line.codec) return 0;
+    std::lock_guard<std::mutex> lock(line.codec->mu);
+    return line.codec->telnet.window_rows;
+}
+
+int line_wait_window_rows(Line& line, int max_millis) {
+    if (!line.telnet || !line.codec || !line_is_open(line) || line.hung) return 0;
+    LineCodec& c = *line.codec;
+    auto answered = [&] {
+        std::lock_guard<std::mutex> lock(c.mu);
+        const TelnetState& t = c.telnet;
+        return t.window_answered || (!t.asked_them[telnet::kNaws] && !t.theirs[telnet::kNaws]);
+    };
+    std::string text;
+    // No terminal answer is waited for longer than the probe's time.
+    read_answers(line, now_millis() + std::min(max_millis, kProbeMillis), text, answered);
+    {
+        std::lock_guard<std::mutex> lock(c.mu);
+        c.held += text;
+    }
+    return line_window_rows(line);
+}
+
+std::size_t line_held_count(Line& line) {
+    if (!line.codec) return 0;
+    std::lock_guard<std::mutex> lock(line.codec->mu);
+    return line.codec->held.size();
 }
 
 bool line_is_open(const Line& line) {
@@ -638,6 +766,7 @@ void close_line(Line& line) {
 
 long line_read(Line& line, std::uint8_t* buf, std::size_t n) {
     if (!line_is_open(line) || line.hung) return -1;
+    if (line.codec && n > 0 && line_held_count(line) > 0) return take_held(line, buf, n);
     for (;;) {
         ssize_t got = ::read(line.in_fd, buf, n);
         if (got > 0)

@@ -8,7 +8,16 @@
 //
 //   DOOR_TELNET=auto|on|off   speak telnet on the line (auto, the default: when the line
 //                             is a TCP socket; off for ttys, ptys, pipes, Unix sockets)
-//   DOOR_CHARSET=cp437|utf8   what the caller's terminal reads and types (default cp437)
+//   DOOR_CHARSET=cp437|utf8|auto   what the caller's terminal reads and types (default
+//                             cp437); auto asks a telnet caller's terminal (below), and
+//                             is cp437 on any other line
+//
+// With telnet on, the door asks the client for its window size (NAWS) and keeps the
+// rows it reports. With DOOR_CHARSET=auto on a telnet line, open_line finds out whether
+// the caller's terminal is UTF-8: it asks for the cursor position, draws one two-byte
+// UTF-8 character, asks again and compares the columns, then erases what it drew; a
+// terminal that has not answered within 500 ms is taken as CP437. Keys the caller types
+// meanwhile are kept for line_read.
 //
 // With telnet on, line_read undoes the caller's telnet and answers its negotiation, and
 // line_write doubles every 0xFF; with utf8, line_write sends the upper half of CP437 as
@@ -55,7 +64,9 @@ struct Line {
     std::string name;  // the DOOR_COMn value, for messages
     bool telnet = false;
     Charset charset = Charset::cp437;
-    LineCodec* codec = nullptr;  // while telnet or utf8 is on; owned, freed at close
+    bool charset_auto = false;    // DOOR_CHARSET=auto: charset is what the probe found
+    bool charset_probed = false;  // the probe ran (a telnet line); else auto is cp437
+    LineCodec* codec = nullptr;   // while telnet or utf8 is on; owned, freed at close
 };
 
 // Opens the line DOOR_COM<com_number> names (com_number 1 for COM1). False with a
@@ -63,6 +74,18 @@ struct Line {
 // DOOR_TELNET or DOOR_CHARSET holds a value it does not know. With telnet on, the door's
 // opening requests (IAC WILL ECHO, IAC WILL SGA) are sent here.
 bool open_line(Line& line, int com_number, std::string* error);
+// The caller's screen rows as its telnet client reported them (NAWS), 0 when it has
+// not (not telnet, refused, not yet answered, or reported as unknown). Safe from any
+// thread.
+int line_window_rows(Line& line);
+// Waits up to max_millis (500 at most) for the telnet client's answer to the window
+// size question (no wait when it has answered, or the line has no telnet); keys read
+// meanwhile are kept for line_read. The rows then, as line_window_rows. Before the I/O
+// thread runs (its start takes the kept keys into the receive ring).
+int line_wait_window_rows(Line& line, int max_millis);
+// Bytes read from the caller before the I/O thread ran (during the probe or the wait
+// above) that line_read has still to hand out.
+std::size_t line_held_count(Line& line);
 // Restores the tty modes and descriptor flags, closes what the door opened.
 void close_line(Line& line);
 bool line_is_open(const Line& line);

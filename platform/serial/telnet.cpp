@@ -14,7 +14,7 @@ bool accept_ours(std::uint8_t option) {
     return option == kEcho || option == kSga || option == kBinary;
 }
 bool accept_theirs(std::uint8_t option) {
-    return option == kSga || option == kBinary;
+    return option == kSga || option == kBinary || option == kNaws;
 }
 
 void reply(std::string& replies, std::uint8_t verb, std::uint8_t option) {
@@ -26,6 +26,13 @@ void reply(std::string& replies, std::uint8_t verb, std::uint8_t option) {
 // One request of the caller. A request for the state an option is already in is an
 // acknowledgement and is not answered (the rule that keeps negotiation from looping).
 void negotiate(TelnetState& s, std::uint8_t verb, std::uint8_t option, std::string& replies) {
+    // The answer to a request of the door's: taken, not answered again.
+    if (s.asked_them[option] && (verb == kWill || verb == kWont)) {
+        s.asked_them.reset(option);
+        if (verb == kWill) s.theirs.set(option);
+        if (verb == kWont && option == kNaws) s.window_answered = true;
+        return;
+    }
     switch (verb) {
         case kWill:
             if (s.theirs[option]) return;
@@ -40,6 +47,7 @@ void negotiate(TelnetState& s, std::uint8_t verb, std::uint8_t option, std::stri
         case kWont:
             if (!s.theirs[option]) return;
             s.theirs.reset(option);
+            if (option == kNaws) s.window_answered = true;
             reply(replies, kDont, option);
             return;
         case kDo:
@@ -62,7 +70,27 @@ void negotiate(TelnetState& s, std::uint8_t verb, std::uint8_t option, std::stri
     }
 }
 
+void sub_byte(TelnetState& s, std::uint8_t b) {
+    if (s.sub_length < sizeof s.sub) s.sub[s.sub_length] = b;
+    if (s.sub_length < 255) ++s.sub_length;
+}
+
+// A whole subnegotiation: NAWS gives the columns and rows as two 16-bit numbers, high
+// byte first. Any other option's, or one of another length, is ignored.
+void sub_done(TelnetState& s) {
+    if (s.sub_length != 5 || s.sub[0] != kNaws) return;
+    s.window_columns = static_cast<std::uint16_t>(s.sub[1] << 8 | s.sub[2]);
+    s.window_rows = static_cast<std::uint16_t>(s.sub[3] << 8 | s.sub[4]);
+    s.window_answered = true;
+}
+
 }  // namespace
+
+void telnet_ask_window_size(TelnetState& state, std::string& out) {
+    if (state.theirs[kNaws] || state.asked_them[kNaws]) return;
+    state.asked_them.set(kNaws);
+    reply(out, kDo, kNaws);
+}
 
 void telnet_start(TelnetState& state, std::string& out) {
     for (std::uint8_t option : {kEcho, kSga}) {
@@ -105,6 +133,7 @@ std::size_t telnet_decode(TelnetState& s, std::uint8_t* buf, std::size_t n, std:
                         s.rx = Rx::option;
                     } else if (b == kSb) {
                         s.rx = Rx::sub;
+                        s.sub_length = 0;
                     }  // NOP, DM, BRK, IP, AO, AYT, EC, EL, GA, a stray kSe: consumed
                     break;
                 case Rx::option:
@@ -112,12 +141,17 @@ std::size_t telnet_decode(TelnetState& s, std::uint8_t* buf, std::size_t n, std:
                     negotiate(s, s.verb, b, replies);
                     break;
                 case Rx::sub:
-                    if (b == kIac) s.rx = Rx::sub_iac;
+                    if (b == kIac)
+                        s.rx = Rx::sub_iac;
+                    else
+                        sub_byte(s, b);
                     break;
                 case Rx::sub_iac:
                     if (b == kSe) {
                         s.rx = Rx::data;
+                        sub_done(s);
                     } else if (b == kIac) {
+                        sub_byte(s, kIac);
                         s.rx = Rx::sub;  // a doubled 0xFF inside the parameters
                     } else {
                         s.rx = Rx::after_iac;  // an unterminated subnegotiation ends here

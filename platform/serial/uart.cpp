@@ -386,6 +386,8 @@ bool port_open(int com_number, std::string* error) {
     if (ok) {
         dos::add_wake_fd(e.line.in_fd);
         e.in_fd_waking = true;
+        // Keys the caller typed while the line asked its terminal something.
+        while (line_held_count(e.line) > 0) receive_from_line(e, false, kReadChunk);
     }
     return ok;
 }
@@ -419,6 +421,11 @@ bool port_carrier(bool recent_look_will_do) {
     e.last_carrier_look_us = carrier ? now : -kCarrierLookMicros;
     if (!carrier) note_hung(e);
     return carrier;
+}
+
+bool port_gone_for_good() {
+    Line& line = eng().line;
+    return !line_is_open(line) || line.hung.load();
 }
 
 void port_set_dtr(bool on) {
@@ -455,6 +462,9 @@ void engine_start() {
     Engine& e = eng();
     ensure_fds(e);
     if (e.running || !line_is_open(e.line)) return;
+    // Keys the line took while it waited for a terminal's answer go first: the handler
+    // reads only when the line has more.
+    while (line_held_count(e.line) > 0) receive_from_line(e, false, kReadChunk);
     // The handler owns the line's input now; idle waits wake on the receive ring.
     if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
     e.in_fd_waking = false;

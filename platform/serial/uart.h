@@ -36,6 +36,9 @@ bool port_is_open();
 // waking idle waits.
 // recent_look_will_do: a look made within the last 20 ms that found the line may answer.
 bool port_carrier(bool recent_look_will_do = false);
+// True once the line is gone for good: a pty or socket that hung up or closed, a read
+// that met end of file or EIO. A modem's DCD that dropped is not this: it may come back.
+bool port_gone_for_good();
 // DTR on (with RTS) or off. Without modem lines, off ends the connection: the handler
 // is stopped first, since the line's descriptors are closed under it.
 void port_set_dtr(bool on);

@@ -78,7 +78,8 @@ TEST(TelnetLine, OffersCharacterModeAnswersEachOptionOnceAndTakesKeysThroughIt) 
                 "B end\r\n\x1A");
     b.start();
     ASSERT_TRUE(b.caller.wait_for_command(WILL, OPT_SGA)) << b.caller.console_output();
-    EXPECT_EQ(b.caller.wire().substr(0, 6), cmd(WILL, OPT_ECHO) + cmd(WILL, OPT_SGA));
+    EXPECT_EQ(b.caller.wire().substr(0, 9),
+              cmd(WILL, OPT_ECHO) + cmd(WILL, OPT_SGA) + cmd(DO, OPT_NAWS));
 
     // At the first prompt the client answers and asks as stock clients do, twice over
     // for two options, then presses Enter as CR NUL.
@@ -97,7 +98,9 @@ TEST(TelnetLine, OffersCharacterModeAnswersEachOptionOnceAndTakesKeysThroughIt) 
     b.at("Enter your Choice >", "");
     EXPECT_TRUE(b.caller.wait_for_command(WONT, 99));
     EXPECT_EQ(b.caller.command_count(DONT, OPT_TTYPE), 1);
-    EXPECT_EQ(b.caller.command_count(DONT, OPT_NAWS), 1);
+    // The window size the door asked for: the client's WILL is the answer, not answered.
+    EXPECT_EQ(b.caller.command_count(DO, OPT_NAWS), 1);
+    EXPECT_EQ(b.caller.command_count(DONT, OPT_NAWS), 0);
     EXPECT_EQ(b.caller.command_count(WONT, 99), 1);
     EXPECT_EQ(b.caller.command_count(WILL, OPT_ECHO), 1);  // the acknowledgements: no answer
     EXPECT_EQ(b.caller.commands().size(), 5u);

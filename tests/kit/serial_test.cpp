@@ -218,6 +218,28 @@ TEST_F(IoTest, HangUpWaitsWhenTheSpeedsDiffer) {
     EXPECT_GE(iotest::now_ms() - start, 4900);
 }
 
+// A caller who has hung up leaves no modem buffer to drain: the wait for differing
+// speeds is skipped, and the carrier check ends the call without its confirmation time.
+TEST_F(IoTest, AGoneLineIsNotWaitedFor) {
+    iotest::CallerLine caller;
+    setenv("DOOR_COM1", caller.slave().c_str(), 1);
+    door.local_connection = false;
+    door.use_bios_driver = false;
+    door.exit_pending = false;
+    door.exit_stage = -99;
+    std::memcpy(door.pcb_sys.raw + pcbsys::port_speed, "38400", 5);
+    std::memcpy(door.pcb_sys.raw + pcbsys::connect_speed, "14400", 5);
+    open_port();
+    port_open = true;
+    caller.hang_up();
+    std::int64_t start = iotest::now_ms();
+    check_carrier();
+    EXPECT_TRUE(door.exit_pending);
+    hang_up();
+    EXPECT_LT(iotest::now_ms() - start, 1900);
+    close_port();
+}
+
 // Driver letter "P": the driver shows the caller's bytes locally itself, and each ANSI
 // sequence is wiped there again.
 TEST_F(IoTest, BiosOwnLocalDisplayWipesAnsiSequences) {

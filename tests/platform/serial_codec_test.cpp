@@ -336,7 +336,7 @@ TEST(LineCodecs, ALongStreamThroughASmallBufferArrivesExact) {
         setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
         serial::Line line;
         ASSERT_TRUE(serial::open_line(line, 2, nullptr));
-        Bytes want = b({255, 251, 1, 255, 251, 3});
+        Bytes want = b({255, 251, 1, 255, 251, 3, 255, 253, 31});  // the offers, DO NAWS
         if (std::string(charset) == "utf8") {
             for (char c : data) {
                 auto u = static_cast<unsigned char>(c);
@@ -376,7 +376,7 @@ TEST(LineCodecs, ReadsUndoTelnetAndUtf8AndAnswerOnTheLine) {
     setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
     serial::Line line;
     ASSERT_TRUE(serial::open_line(line, 2, nullptr));
-    EXPECT_EQ(read_all(tcp[1], 6), b({255, 251, 1, 255, 251, 3}));
+    EXPECT_EQ(read_all(tcp[1], 9), b({255, 251, 1, 255, 251, 3, 255, 253, 31}));
     // Negotiation, a key cut in the middle of its UTF-8, CR NUL.
     Bytes first = b({255, 251, 24, 'a', 0xE2, 0x96});
     Bytes second = b({0x91, 13, 0});

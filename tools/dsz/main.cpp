@@ -10,6 +10,11 @@
 // on a real serial port) the transfer is ended at once instead of waiting out lrzsz's
 // own time-outs. The sender dies with this program (a parent-death signal), and both are
 // in the process group the door gave this program, so the door can end them together.
+//
+// When the line is this program's controlling terminal and its group is in the
+// background there (a door that did not hand it the foreground), it takes the
+// foreground for the transfer and gives it back at the end: in the background the
+// sender's first change of the line's modes would stop it with SIGTTOU.
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/ioctl.h>
@@ -226,6 +231,28 @@ bool carrier_dropped(int fd, bool watch_dcd) {
     return ioctl(fd, TIOCMGET, &bits) == 0 && !(bits & TIOCM_CAR);
 }
 
+// Makes group the foreground of the terminal fd from the background: SIGTTOU, which
+// would stop a background process doing so, is ignored for the call.
+void set_foreground(int fd, pid_t group) {
+    struct sigaction ignore {
+    }, old{};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGTTOU, &ignore, &old);
+    while (tcsetpgrp(fd, group) != 0 && errno == EINTR) {
+    }
+    sigaction(SIGTTOU, &old, nullptr);
+}
+
+// The group that had the foreground of the line, when the line is this program's
+// controlling terminal and this program's group was in the background there (it has
+// the foreground now); else -1.
+pid_t take_foreground(int fd) {
+    const pid_t foreground = tcgetpgrp(fd);  // fails unless fd is our controlling terminal
+    if (foreground < 0 || foreground == getpgrp()) return -1;
+    set_foreground(fd, getpgrp());
+    return foreground;
+}
+
 bool exited_within(pid_t pid, int pidfd, int ms, int& status) {
     if (pidfd >= 0) {
         pollfd p{pidfd, POLLIN, 0};
@@ -308,6 +335,7 @@ int main(int argc, char** argv) {
     for (int sig : {SIGHUP, SIGTERM, SIGINT}) sigaction(sig, &sa, nullptr);
     std::signal(SIGPIPE, SIG_IGN);
 
+    const pid_t foreground = take_foreground(line.in);
     termios saved{};
     const bool restore = apply_handshake(line, request.handshake, saved);
     const pid_t pid = start_sender(sender_argv(program, request), line);
@@ -317,6 +345,7 @@ int main(int argc, char** argv) {
     else
         rc = supervise(pid, line);
     if (restore) tcsetattr(line.in, TCSADRAIN, &saved);
+    if (foreground > 0) set_foreground(line.in, foreground);
     if (line.opened) close(line.in);
     return rc;
 }
