@@ -944,6 +944,22 @@ int line_release_for_child(Line& line) {
     return fcntl(line.in_fd, F_DUPFD, 3);
 }
 
+namespace {
+
+void discard_waiting_input(Line& line) {
+    if (line.tty_saved || isatty(line.in_fd)) {
+        tcflush(line.in_fd, TCIFLUSH);
+        return;
+    }
+    char scrap[4096];
+    for (int reads = 0; reads < 64; ++reads) {
+        ssize_t n = ::read(line.in_fd, scrap, sizeof scrap);
+        if (n <= 0) return;  // nothing more now (EAGAIN), or the caller's side is gone
+    }
+}
+
+}  // namespace
+
 void line_reclaim_from_child(Line& line) {
     if (line.codec && line.codec->relay.joinable()) {
         stop_relay(line);
@@ -952,6 +968,10 @@ void line_reclaim_from_child(Line& line) {
     if (!line_is_open(line)) return;
     set_nonblocking(line.in_fd, true);
     if (line.out_fd != line.in_fd) set_nonblocking(line.out_fd, true);
+    // What the caller's side sent that the transfer program never read is the tail of
+    // its protocol (a Zmodem receiver's last header, with bytes above 127), never keys
+    // for the door: left in place it would be the start of the next answer.
+    discard_waiting_input(line);
     // The child may have left its own tty modes behind.
     if (line.tty_saved) {
         termios saved = line.saved_tty;
