@@ -59,6 +59,8 @@ namespace {
 constexpr std::size_t kEncodeChunk = 32768;  // input bytes encoded per write at most
 constexpr int kRelayPollMillis = 1000;
 constexpr int kConnectMillis = 10000;     // the longest a tcp: line's connect may take
+constexpr int kSettleQuietMillis = 1000;  // a line this long silent after a transfer is settled
+constexpr int kSettleMillis = 3000;       // the longest the door drops input after a transfer
 constexpr int kRelayFlushMillis = 10000;  // the longest the relay waits to hand on its last
                                           // bytes after the child ended
 constexpr int kProbeMillis = 500;         // the longest the door waits for the terminal's answers
@@ -946,15 +948,19 @@ int line_release_for_child(Line& line) {
 
 namespace {
 
+// Reads and drops what the line brings until it has been quiet for kSettleQuietMillis
+// (at most kSettleMillis in all): the receiver's last bytes may still be on their way
+// when the sender has ended (lrzsz's rz sends the end of its last header as it exits).
 void discard_waiting_input(Line& line) {
-    if (line.tty_saved || isatty(line.in_fd)) {
-        tcflush(line.in_fd, TCIFLUSH);
-        return;
-    }
+    if (isatty(line.in_fd)) tcflush(line.in_fd, TCIFLUSH);
     char scrap[4096];
-    for (int reads = 0; reads < 64; ++reads) {
+    for (int waited = 0; waited < kSettleMillis; waited += kSettleQuietMillis) {
+        pollfd p{line.in_fd, POLLIN, 0};
+        int r = ::poll(&p, 1, kSettleQuietMillis);
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0 || (p.revents & POLLIN) == 0) return;
         ssize_t n = ::read(line.in_fd, scrap, sizeof scrap);
-        if (n <= 0) return;  // nothing more now (EAGAIN), or the caller's side is gone
+        if (n <= 0) return;  // the caller's side is gone: the line's own checks see it
     }
 }
 
