@@ -6,6 +6,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -54,19 +55,22 @@ struct Board {
         caller.start(under_faketime("+0 x10", argv), dir.path(), env());
         return caller.wait_exit(60000);
     }
-    // The door up to the store's main menu.
+    // The door up to the store's main menu (for the given caller: b.caller unless told).
     void reach_menu(const std::vector<std::string>& argv_front = {}) {
+        reach_menu_of(caller, argv_front);
+    }
+    void reach_menu_of(qtest::CallerPty& who, const std::vector<std::string>& argv_front = {}) {
         std::vector<std::string> argv = argv_front;
         for (const char* p : {QUORVAL_BIN, "QUORVAL.CNF"}) argv.push_back(p);
         argv.push_back(dir.path());
-        caller.start(argv, dir.path(), env());
-        ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 20000)) << caller.screen();
-        caller.send("\r");
-        ASSERT_TRUE(caller.wait_for("Do you need help?", 20000)) << caller.screen();
-        caller.send("\r");
-        ASSERT_TRUE(caller.wait_for("Welcome to the shop", 20000)) << caller.screen();
-        caller.send("\r");
-        ASSERT_TRUE(caller.wait_for("Enter your Choice >", 20000)) << caller.screen();
+        who.start(argv, dir.path(), env());
+        ASSERT_TRUE(who.wait_for("Press (Enter) to continue:", 20000)) << who.screen();
+        who.send("\r");
+        ASSERT_TRUE(who.wait_for("Do you need help?", 20000)) << who.screen();
+        who.send("\r");
+        ASSERT_TRUE(who.wait_for("Welcome to the shop", 20000)) << who.screen();
+        who.send("\r");
+        ASSERT_TRUE(who.wait_for("Enter your Choice >", 20000)) << who.screen();
     }
     std::vector<std::string> err_lines() const {
         std::vector<std::string> out;
@@ -208,6 +212,29 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     EXPECT_TRUE(
         std::regex_search(debug, std::regex(R"(^\d\d-\d\d-\d\d \d\d:\d\d \(2400\) JOHN DOE\r\n)")))
         << debug;
+}
+
+// Two doors started on one node directory by mistake and quitting at the same moment:
+// each writes PCBOARD.SYS back through a temporary of its own, so both end normally and
+// the file is one whole write-back, with nothing left beside it.
+TEST(HostDoor, TwoDoorsQuittingOnOneNodeDirectoryBothEndNormally) {
+    Board b;
+    b.write();
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        qtest::CallerPty first, second;
+        b.reach_menu_of(first);
+        b.reach_menu_of(second);
+        first.send("Q\r");
+        second.send("Q\r");
+        EXPECT_EQ(first.wait_exit(20000), 0) << first.console_output();
+        EXPECT_EQ(second.wait_exit(20000), 0) << second.console_output();
+        EXPECT_EQ(b.dir.read("PCBOARD.SYS").size(), 128u);
+        EXPECT_EQ(b.host.door_err(), "");
+        for (const auto& e : std::filesystem::directory_iterator(b.dir.path()))
+            EXPECT_EQ(e.path().string().find("$$$"), std::string::npos) << e.path();
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 // Carrier loss, SIGHUP and SIGTERM all end with the closing lines, a PCBOARD.SYS whose
