@@ -89,6 +89,7 @@ void start_event() {
 
 void init_door_program(int argc, const char* const* argv) {
     dos::vet_line_descriptors();  // before the door opens a descriptor of its own
+    dos::keep_new_files_unwritable_by_others();
     init_local_console();
     set_console_copy(true);  // a headless door's start-up lines reach standard error
     detect_multitasker();

@@ -16,6 +16,7 @@
 #include "doorkit/sysop/status_line.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -368,6 +369,9 @@ void open_debug_log() {
         return;
     }
     assign_text_file(door.debug_log, door.debug_log_name.view());
+    // The log holds the caller's name, address and phone: a new one is its owner's only.
+    dos::DosResult made = dos::create_private_file(door.debug_log.name);
+    if (made.ok()) dos::close_file(static_cast<int>(made.value));
     text_append(door.debug_log);
     door.debug_log_open = io_result() == 0;
 }

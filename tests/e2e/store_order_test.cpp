@@ -453,3 +453,42 @@ TEST(StoreOrder, AnOrderOnTheDiskIsThankedBeforeALaterFailure) {
 }
 
 }  // namespace
+
+namespace {
+
+// Started under umask 000, the door still creates nothing that anyone else on the
+// machine may write: the order file and the debug log (card holder, address, phone) and
+// COMMENT.DAT are their owner's only, a new caller log is not group- or world-writable,
+// and an existing host file keeps its mode.
+TEST(StoreOrder, FilesTheDoorCreatesUnderAnOpenUmask) {
+    Board b;
+    ::unlink(b.dir.file("CALLER").c_str());
+    ASSERT_EQ(::chmod(b.dir.file("PCBOARD.SYS").c_str(), 0664), 0);
+    b.start({{"KELDEBUG", "ON"}}, {"/bin/sh", "-c", "umask 000; exec \"$@\"", "sh"});
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.to_department();
+    b.at("Enter your Choice >", "C\r");
+    b.at("Enter your comment", "Lovely shop\r\r");
+    b.at("Enter your Choice >", "Q\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    const std::string debug_name = b.dir.exists("DEBUG1.OUT") ? "DEBUG1.OUT" : "DEBUG.OUT";
+    struct Expected {
+        std::string file;
+        mode_t mode;
+    };
+    const Expected files[] = {{"D1/ccorder.dat", 0600},
+                              {debug_name, 0600},
+                              {"COMMENT.DAT", 0600},
+                              {"CALLER", 0644},
+                              {"PCBOARD.SYS", 0664}};
+    for (const Expected& f : files) {
+        struct stat st {};
+        ASSERT_EQ(stat(b.dir.file(f.file).c_str(), &st), 0) << f.file;
+        EXPECT_EQ(st.st_mode & 0777, f.mode) << f.file;
+    }
+}
+
+}  // namespace
