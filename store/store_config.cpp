@@ -127,6 +127,7 @@ void load_store_config() {
     assign_text_file(file, door.config_file_name.view());
     text_reset(file);
     io_check();
+    text_set_read_budget(file, host_text_budget);
     Str255 refused = parse_store_config(file_line, &file, door.config_file_name.view());
     text_close(file);
     if (!refused.empty()) fatal_error(refused.view());

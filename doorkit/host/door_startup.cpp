@@ -138,6 +138,7 @@ void read_driver_choice() {
     assign_text_file(config, door.config_file_name.view());
     text_reset(config);
     if (io_result() != 0) cant_open_exit();
+    text_set_read_budget(config, host_text_budget);
     Str255 first;
     text_read_line(config, first);
     upper_case(first);

@@ -230,6 +230,7 @@ void read_pcboard_dat() {
     assign_text_file(r.file, path.view());
     text_reset(r.file);
     if (io_result() != 0) cant_open_exit();
+    text_set_read_budget(r.file, host_text_budget);
     DosBlock block;
     get_dos_block(block, dat_buffer_size);
     if (block.ptr) text_set_buffer(r.file, block.ptr, dat_buffer_size);

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dos/faults.h"
 #include "platform/dos/file_locks.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/system.h"
@@ -73,6 +74,11 @@ void disown(int fd) {
     if (fd >= 0 && static_cast<std::size_t>(fd) < owned_handles.size()) owned_handles[fd] = false;
 }
 
+// A wait for a lock ends early once the door is told to stop.
+bool end_signal_arrived() {
+    return carrier_loss_signalled() || end_call_signalled();
+}
+
 DosResult fail(std::uint16_t code) {
     return DosResult{code, 0};
 }
@@ -85,17 +91,37 @@ DosResult fail_transfer() {
 }
 
 // Opens with close-on-exec and no controlling terminal; a directory is refused as DOS
-// refuses it. Handles stay in the 16-bit range of DOS handles.
-DosResult open_host(const std::string& path, int flags, mode_t mode = 0666) {
+// refuses it. Where a file belongs, anything else (a FIFO, a socket, a device) is refused
+// as not_a_file: the open itself never waits (a FIFO with no writer, a device), and
+// nothing is read from what never ends (/dev/zero). Only the devices the DOS names map
+// to (NUL, a printer) may be one. Handles stay in the 16-bit range of DOS handles.
+DosResult open_host(const std::string& path, int flags, mode_t mode = 0666,
+                    bool device_ok = false) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
+    // A FIFO opened for writing with nobody reading it.
+    if (fd < 0 && errno == ENXIO)
+        return fail(device_ok ? dos_error::general_failure : dos_error::not_a_file);
     if (fd < 0) return fail_errno();
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(dos_error_from_errno(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return fail(dos_error::access_denied);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (!device_ok) {
+            ::close(fd);
+            return fail(dos_error::not_a_file);
+        }
+        // A device the door writes to as a stream waits for it like a printer does.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     if (fd > 0x7FFF) {
         ::close(fd);
@@ -107,7 +133,7 @@ DosResult open_host(const std::string& path, int flags, mode_t mode = 0666) {
 
 // A printer is a stream: what is sent to it is added at its end.
 DosResult open_printer(const std::string& path) {
-    return open_host(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    return open_host(path, O_WRONLY | O_CREAT | O_APPEND, 0644, true);
 }
 
 std::uint8_t attributes_of(std::string_view name, const struct stat& st) {
@@ -168,7 +194,7 @@ DosResult create_file(std::string_view dos_path, std::uint8_t attributes) {
     HostPath hp = map_dos_path(dos_path);
     if (hp.error) return fail(hp.error);
     if (hp.device == DeviceKind::printer) return open_printer(hp.path);
-    if (hp.device == DeviceKind::null_device) return open_host(hp.path, O_RDWR);
+    if (hp.device == DeviceKind::null_device) return open_host(hp.path, O_RDWR, 0666, true);
     mode_t mode = (attributes & attr::read_only) ? 0444 : 0666;
     return open_host(hp.path, O_RDWR | O_CREAT | O_TRUNC, mode);
 }
@@ -188,14 +214,15 @@ DosResult open_file(std::string_view dos_path, int access) {
     HostPath hp = map_dos_path(dos_path);
     if (hp.error) return fail(hp.error);
     if (hp.device == DeviceKind::printer) return open_printer(hp.path);
-    return open_host(hp.path, flags[access]);
+    return open_host(hp.path, flags[access], 0666, hp.device == DeviceKind::null_device);
 }
 
 DosResult open_or_create_file(std::string_view dos_path) {
     HostPath hp = map_dos_path(dos_path);
     if (hp.error) return fail(hp.error);
     if (hp.device == DeviceKind::printer) return open_printer(hp.path);
-    return open_host(hp.path, hp.device == DeviceKind::null_device ? O_RDWR : O_RDWR | O_CREAT);
+    if (hp.device == DeviceKind::null_device) return open_host(hp.path, O_RDWR, 0666, true);
+    return open_host(hp.path, O_RDWR | O_CREAT);
 }
 
 DosResult read_file(int handle, void* buffer, std::uint32_t count) {
@@ -382,7 +409,7 @@ DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, in
     if (::fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return DosResult{};  // devices
     if (offset == 0 && length == 0) {
         // The whole file: held against flock(1), lockf and fcntl holders alike.
-        int err = file_locks::lock_whole_file(handle, wait_millis);
+        int err = file_locks::lock_whole_file(handle, wait_millis, end_signal_arrived);
         if (err == 0) return DosResult{};
         if (err == EWOULDBLOCK) return fail(dos_error::lock_violation);
         return fail(dos_error_from_errno(err));

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <regex>
@@ -212,6 +213,73 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     EXPECT_TRUE(
         std::regex_search(debug, std::regex(R"(^\d\d-\d\d-\d\d \d\d:\d\d \(2400\) JOHN DOE\r\n)")))
         << debug;
+}
+
+// A FIFO or a never-ending device named where the door reads a file (a set-up mistake)
+// never hangs the door: it ends with 99 and "$door.err" names the file, however far into
+// the call the file is first opened. The deadlines only catch a door that hangs.
+struct NotAFile {
+    const char* file;                  // in the board's directory
+    bool fifo;                         // else /dev/zero
+    void (*reach)(qtest::CallerPty&);  // the caller's way to where the door opens it
+    const char* drop;                  // a drop file the board is given instead of PCBOARD.SYS
+};
+
+void at_start(qtest::CallerPty&) {}
+void to_department(qtest::CallerPty& c) {
+    qtest::at(c, "Press (Enter) to continue:", "\r");
+    qtest::at(c, "Do you need help?", "\r");
+}
+void to_carrier_loss(qtest::CallerPty& c) {
+    qtest::reach_shop_menu(c);
+    c.hang_up();  // logged as "Carrier Lost ..."
+}
+void to_closing(qtest::CallerPty& c) {
+    qtest::reach_shop_menu(c);
+    kill(c.pid(), SIGTERM);  // the call ends in order, with the closing file
+}
+
+TEST(HostDoor, NoInputFileHangsTheDoor) {
+    const NotAFile cases[] = {
+        {"PCBOARD.SYS", true, at_start, nullptr},   {"USERS", true, at_start, nullptr},
+        {"PCBOARD.DAT", true, at_start, nullptr},   {"PCBOARD.DAT", false, at_start, nullptr},
+        {"QUORVAL.CNF", true, at_start, nullptr},   {"QUORVAL.CNF", false, at_start, nullptr},
+        {"DOOR.SYS", true, at_start, "DOOR.SYS"},   {"DOOR.SYS", false, at_start, "DOOR.SYS"},
+        {"ORDERS.PUB", true, at_start, nullptr},    {"ORDERS.PUB", false, at_start, nullptr},
+        {"CALLER", true, to_carrier_loss, nullptr}, {"D1/dept.scr", true, to_department, nullptr},
+        {"CLOSING", true, to_closing, nullptr},
+    };
+    for (const NotAFile& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as /dev/zero"));
+        Board b;
+        b.write();
+        b.dir.write("CLOSING", "Come back soon\r\n\x1A");
+        b.dir.write("CALLER", "");
+        std::string config = b.dir.read("QUORVAL.CNF");
+        b.dir.write("QUORVAL.CNF", config + "SEAL=" + b.dir.file("ORDERS.PUB") + "\r\n");
+        b.dir.write("ORDERS.PUB", "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=\r\n");
+        if (c.drop) {
+            ::unlink(b.dir.file("PCBOARD.SYS").c_str());
+            b.dir.write(c.drop, "COM1:\r\n");
+        }
+        const std::string path = b.dir.file(c.file);
+        ::unlink(path.c_str());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+        }
+        std::vector<std::string> argv{QUORVAL_BIN, "QUORVAL.CNF", b.dir.path()};
+        b.caller.start(argv, b.dir.path(), b.env());
+        c.reach(b.caller);
+        EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+        std::vector<std::string> err = b.err_lines();
+        ASSERT_EQ(err.size(), 2u) << b.caller.console_output();
+        std::string name = c.file;
+        name = name.substr(name.find_last_of('/') + 1);
+        EXPECT_NE(err[1].find("Not a regular file"), std::string::npos) << err[1];
+        EXPECT_NE(err[1].find(name), std::string::npos) << err[1];
+    }
 }
 
 // Two doors started on one node directory by mistake and quitting at the same moment:
