@@ -137,4 +137,6 @@ void load_store_config() {
         Str255 why = load_order_key(store_config.order_key_file.view());
         if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()).view());
     }
+    // With sealing on, no card number rests on the local screen either.
+    door.local_secrets_masked = order_sealing_on();
 }

@@ -198,6 +198,11 @@ void display_text(std::string_view text, LogCopy copy) {
     if (!block.open) poll_local_key();
     if (text.empty()) return;
     send_out(text, copy);
+    if (copy == LogCopy::masked && door.local_secrets_masked && !door.local_connection) {
+        if (block.open && !block.local.empty()) draw_held_locally();
+        show_locally(masked_copy(text).view());
+        return;
+    }
     if (hold_locally(text)) return;
     if (block.open && !block.local.empty()) draw_held_locally();
     show_locally(text);

@@ -240,7 +240,7 @@ TEST(TelnetLine, AMebibytePastedIntoACommentKeepsEveryLine) {
     }
     paste += "\r\n";  // the blank line that ends the comment
     std::thread typist([&] { b.caller.send(paste); });
-    bool back = b.caller.wait_for("Enter your Choice >", 120000);
+    bool back = b.caller.wait_for("Enter your Choice >", 60000);
     if (!back) kill(b.caller.pid(), SIGKILL);  // unblocks the typist
     typist.join();
     ASSERT_TRUE(back) << b.caller.screen();
