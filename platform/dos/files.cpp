@@ -13,7 +13,6 @@
 #include <mutex>
 #include <vector>
 
-#include "platform/dos/faults.h"
 #include "platform/dos/file_locks.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/system.h"
@@ -72,11 +71,6 @@ bool owned(int fd) {
 void disown(int fd) {
     std::lock_guard<std::mutex> lock(handles_mutex);
     if (fd >= 0 && static_cast<std::size_t>(fd) < owned_handles.size()) owned_handles[fd] = false;
-}
-
-// A wait for a lock ends early once the door is told to stop.
-bool end_signal_arrived() {
-    return carrier_loss_signalled() || end_call_signalled();
 }
 
 DosResult fail(std::uint16_t code) {
@@ -409,7 +403,7 @@ DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, in
     if (::fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return DosResult{};  // devices
     if (offset == 0 && length == 0) {
         // The whole file: held against flock(1), lockf and fcntl holders alike.
-        int err = file_locks::lock_whole_file(handle, wait_millis, end_signal_arrived);
+        int err = file_locks::lock_whole_file(handle, wait_millis);
         if (err == 0) return DosResult{};
         if (err == EWOULDBLOCK) return fail(dos_error::lock_violation);
         return fail(dos_error_from_errno(err));

@@ -2,6 +2,7 @@
 // their exit codes, "$door.err", the write-backs at a normal and an abnormal end, the
 // end signals, and a call that starts at 23:50 and runs into the scheduled event after
 // midnight (the whole program under faketime).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -279,6 +280,26 @@ TEST(HostDoor, NoInputFileHangsTheDoor) {
         name = name.substr(name.find_last_of('/') + 1);
         EXPECT_NE(err[1].find("Not a regular file"), std::string::npos) << err[1];
         EXPECT_NE(err[1].find(name), std::string::npos) << err[1];
+    }
+}
+
+// A host or store file of a known number of lines that is a huge regular file without a
+// line end (64 GiB of zeros, sparse): the door reads no more of it than such a file can
+// hold and refuses it, instead of reading it to its end.
+TEST(HostDoor, AHugeLineFileIsReadWithinItsBudget) {
+    for (const char* file : {"PCBOARD.DAT", "QUORVAL.CNF", "DOOR.SYS"}) {
+        SCOPED_TRACE(file);
+        Board b;
+        b.write();
+        if (std::string(file) == "DOOR.SYS") ::unlink(b.dir.file("PCBOARD.SYS").c_str());
+        const std::string path = b.dir.file(file);
+        int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+        ::close(fd);
+        b.caller.start({QUORVAL_BIN, "QUORVAL.CNF", b.dir.path()}, b.dir.path(), b.env());
+        EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+        EXPECT_EQ(b.err_lines().size(), 2u) << b.caller.console_output();
     }
 }
 
