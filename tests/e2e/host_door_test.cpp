@@ -303,6 +303,49 @@ TEST(HostDoor, AHugeLineFileIsReadWithinItsBudget) {
     }
 }
 
+// The BBS set PCBOARD.SYS up as a link into its own tree, or as a group-writable file of
+// its user: after the call the link is still a link, the file it names took the
+// write-back, and the mode (and, where the door may give them, owner and group) stayed.
+TEST(HostDoor, PcboardSysComesBackAsTheHostSetIt) {
+    for (bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "a link" : "a 0660 file");
+        Board b;
+        b.write();
+        std::string real = b.dir.file("PCBOARD.SYS");
+        if (linked) {
+            b.dir.mkdir("bbs");
+            real = b.dir.file("bbs/PCBOARD.SYS");
+            ASSERT_EQ(::rename(b.dir.file("PCBOARD.SYS").c_str(), real.c_str()), 0);
+            ASSERT_EQ(::symlink(real.c_str(), b.dir.file("PCBOARD.SYS").c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(real.c_str(), 0660), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(real.c_str(), 1, 2), 0);
+        }
+        const std::string before = b.dir.read("PCBOARD.SYS");
+        struct stat old {};
+        ASSERT_EQ(::stat(real.c_str(), &old), 0);
+        b.reach_menu();
+        b.caller.send("Q\r");
+        EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+        struct stat link {
+        }, st{};
+        ASSERT_EQ(::lstat(b.dir.file("PCBOARD.SYS").c_str(), &link), 0);
+        EXPECT_EQ(S_ISLNK(link.st_mode), linked);
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1u);
+            EXPECT_EQ(st.st_gid, 2u);
+        }
+        EXPECT_NE(st.st_ino, old.st_ino) << "the file the link names was written back";
+        const std::string after = b.dir.read("PCBOARD.SYS");
+        ASSERT_EQ(after.size(), 128u);
+        EXPECT_EQ(after.substr(0, 9), before.substr(0, 9));
+    }
+}
+
 // Two doors started on one node directory by mistake and quitting at the same moment:
 // each writes PCBOARD.SYS back through a temporary of its own, so both end normally and
 // the file is one whole write-back, with nothing left beside it.
