@@ -84,6 +84,13 @@ DosResult fail_transfer() {
     return fail(errno == EBADF ? dos_error::access_denied : dos_error_from_errno(errno));
 }
 
+// The host's null device under any name (NUL maps to it; a sysop may name it as it is).
+bool is_null_device(const struct stat& st) {
+    struct stat null_st;
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+           st.st_rdev == null_st.st_rdev;
+}
+
 // Opens with close-on-exec and no controlling terminal; a directory is refused as DOS
 // refuses it. Where a file belongs, anything else (a FIFO, a socket, a device) is refused
 // as not_a_file: the open itself never waits (a FIFO with no writer, a device), and
@@ -110,7 +117,7 @@ DosResult open_host(const std::string& path, int flags, mode_t mode = 0666,
         return fail(dos_error::access_denied);
     }
     if (!S_ISREG(st.st_mode)) {
-        if (!device_ok) {
+        if (!device_ok && !is_null_device(st)) {
             ::close(fd);
             return fail(dos_error::not_a_file);
         }

@@ -30,8 +30,9 @@ constexpr std::uint16_t lock_violation = 33;
 constexpr std::uint16_t disk_full = 39;
 constexpr std::uint16_t file_exists = 80;
 constexpr std::uint16_t invalid_parameter = 87;
-// Not DOS's: a FIFO, socket or device where a file belongs (only NUL and a printer may
-// be a device). Refused at open, which never waits for one.
+// Not DOS's: a FIFO, socket or device where a file belongs (only NUL, the host's null
+// device by any name, and a printer may be a device). Refused at open, which never waits
+// for one.
 constexpr std::uint16_t not_a_file = 0xF0;
 }  // namespace dos_error
 

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "platform/dos/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -214,6 +215,42 @@ TEST(DosFiles, RegionLocksExcludeOtherHandles) {
     dos::close_file(hb);  // closing releases the lock
     EXPECT_TRUE(dos::lock_region(ha, 0, 0, 0).ok());
     dos::close_file(ha);
+}
+
+// Where a file belongs, an open never waits and takes only a regular file: a FIFO (with
+// no writer, or no reader for a write) and a device are refused as not_a_file at once;
+// NUL and the null device by its own name are let through. Each open runs in a child of
+// its own, so one that waits meets the deadline.
+TEST(DosFiles, OpensTakeRegularFilesOnlyAndNeverWait) {
+    qtest::TempDir tmp;
+    tmp.write("plain.txt", "text");
+    ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", tmp.file("zero").c_str()), 0);
+    struct Case {
+        std::string name;
+        int access;
+        std::uint16_t error;
+    } cases[] = {
+        {tmp.file("plain.txt"), 0, 0},
+        {tmp.file("pipe"), 0, dos::dos_error::not_a_file},
+        {tmp.file("pipe"), 1, dos::dos_error::not_a_file},
+        {tmp.file("pipe"), 2, dos::dos_error::not_a_file},
+        {tmp.file("zero"), 0, dos::dos_error::not_a_file},
+        {"/dev/null", 2, 0},
+        {"NUL", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " for access " + std::to_string(c.access));
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dos::DosResult r = dos::open_file(c.name, c.access);
+            ::_exit(r.ok() ? 0 : (r.error == dos::dos_error::not_a_file ? 1 : 2));
+        }
+        EXPECT_EQ(qtest::wait_child(pid, 5000), c.error == 0 ? 0 : 1);
+    }
+    // Opened or created for an append, a FIFO is refused all the same.
+    EXPECT_EQ(dos::open_or_create_file(tmp.file("pipe")).error, dos::dos_error::not_a_file);
 }
 
 TEST(DosFiles, NullDeviceAndPrinterStream) {
