@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -251,6 +252,44 @@ TEST(DosFiles, OpensTakeRegularFilesOnlyAndNeverWait) {
     }
     // Opened or created for an append, a FIFO is refused all the same.
     EXPECT_EQ(dos::open_or_create_file(tmp.file("pipe")).error, dos::dos_error::not_a_file);
+}
+
+// The whole-file lock of an append waits for every kind of lock another program may hold
+// on the file: flock (the flock(1) command), lockf and an open-file-description lock;
+// and while the door holds it, each of them is refused to the other program.
+TEST(DosFiles, WholeFileLocksMeetEveryKindOfLocker) {
+    struct Locker {
+        const char* name;
+        int (*take)(int fd);  // 0 when taken
+    } lockers[] = {
+        {"flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }},
+        {"lockf", [](int fd) { return ::lockf(fd, F_TLOCK, 0); }},
+        {"open-file-description lock",
+         [](int fd) {
+             struct flock fl {};
+             fl.l_type = F_WRLCK;
+             fl.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_OFD_SETLK, &fl);
+         }},
+    };
+    qtest::TempDir tmp;
+    tmp.write("ccorder.dat", "");
+    for (const Locker& l : lockers) {
+        SCOPED_TRACE(l.name);
+        int other = ::open(tmp.file("ccorder.dat").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        dos::DosResult door = dos::open_file(tmp.file("ccorder.dat"), 2);
+        ASSERT_TRUE(door.ok());
+        const int h = static_cast<int>(door.value);
+        ASSERT_EQ(l.take(other), 0);
+        EXPECT_EQ(dos::lock_region(h, 0, 0, 30).error, dos::dos_error::lock_violation);
+        ::close(other);  // the other program is done
+        EXPECT_TRUE(dos::lock_region(h, 0, 0, 0).ok());
+        other = ::open(tmp.file("ccorder.dat").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_NE(l.take(other), 0) << "taken while the door holds the file";
+        ::close(other);
+        dos::close_file(h);
+    }
 }
 
 TEST(DosFiles, NullDeviceAndPrinterStream) {
