@@ -457,7 +457,7 @@ DosResult hold_file(std::string_view dos_path) {
     do {
         fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     } while (fd < 0 && errno == EINTR);
-    if (fd < 0) return fail_errno();
+    if (fd < 0) return errno == ENOENT ? fail(dos_error::path_not_found) : fail_errno();
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
