@@ -560,7 +560,8 @@ TEST_F(OutputChecks, CallerWhoStopsTakingOutputIsDroppedAtTheTimeLimit) {
 }
 
 // A display file with no line end at all in a gigabyte (a sysop's mistake; a device in
-// its place is refused at open) is still stopped by the caller's Ctrl-K and by a hang-up.
+// its place is refused at open) is still stopped by the caller's Ctrl-K and by a hang-up;
+// a display that goes on ends the test at its deadline.
 TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
     {
         int fd = ::open(dir.file("DEVICE.TXT").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
@@ -571,6 +572,7 @@ TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
     remote();
     line.clear();
     {
+        qtest::Deadline deadline("the caller's Ctrl-K stops a file without line ends", 20);
         iotest::Helper caller([&] {
             line.wait_for(std::string(200, '\0'));
             line.send("\x0b");
@@ -581,6 +583,7 @@ TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
     EXPECT_EQ(door.line_count, 2000);
     door.line_count = 1;
     {
+        qtest::Deadline deadline("a hang-up stops a file without line ends", 20);
         iotest::Helper caller([&] {
             line.wait_for(std::string(200, '\0'));
             line.hang_up();
