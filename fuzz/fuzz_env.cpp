@@ -1,13 +1,18 @@
 // The fuzz targets' call. Link-time wrappers (-Wl,--wrap) stand between the door and
-// the system while a call runs. poll: on the door's main line a pure pause (no
-// descriptors) returns at once and moves the settable clock on by its length, and an
-// idle wait (marked by an idle hook) looks once without waiting and, when nothing is
-// there, moves the clock on the same way; so the door's fixed delays (two seconds for a
-// refused PCBOARD.SYS, fifteen at the fatal path) cost nothing, and a prompt no key
-// answers ends by the keyboard time-out instead of holding the fuzzer. The serial
-// handler's own waits stay real. open, unlink and renameat2 refuse (EACCES) any file
-// outside the call's directory except /dev/null, so a mutated path in PCBOARD.DAT
-// cannot write over the machine's files.
+// the system while a call runs. The door's clock is virtual: the monotonic clock every
+// time of the door is read from (clock_gettime) runs ahead by what the waits skipped,
+// and the door's calendar with it. poll: on the door's main line a pure pause (no
+// descriptors) returns at once and moves the clock on by its length; an idle wait
+// (marked by an idle hook) looks once without waiting and, when nothing is there, moves
+// the clock on the same way; any other wait with a deadline (the output waits for room
+// on the line) waits a thousandth of its length for real, enough for the serial handler
+// to do its part, and moves the clock on by the rest. So the door's fixed delays (two
+// seconds for a refused PCBOARD.SYS, fifteen at the fatal path) cost nothing, a prompt
+// no key answers ends by the keyboard time-out, and so does output a caller holds
+// paused, instead of holding the fuzzer. The serial handler's own waits stay real.
+// open, unlink and renameat2 refuse (EACCES) any file outside the call's directory
+// except /dev/null, so a mutated path in PCBOARD.DAT cannot write over the machine's
+// files.
 #include "fuzz/fuzz_env.h"
 
 #include <errno.h>
@@ -60,16 +65,14 @@ void mark_idle_wait() {
     throw ProgramEnd{code};
 }
 
+// How far the virtual clock runs ahead of the real one, in nanoseconds; it only grows.
+std::atomic<std::int64_t> clock_ahead_ns{0};
+
 // A pause of ms on the door's clock, without waiting for it. The clock counts in
 // hundredths, so a shorter pause moves it one hundredth (else it would never end).
 void move_clock(int ms) {
     if (ms < 10) ms = 10;
-    std::int64_t at = dos::calendar_millis(dos::now()) + ms;
-    time_t secs = static_cast<time_t>(at / 1000);
-    struct tm t {};
-    ::gmtime_r(&secs, &t);
-    dos::set_test_clock({t.tm_year + 1900, t.tm_mon + 1, t.tm_mday, t.tm_hour, t.tm_min, t.tm_sec,
-                         static_cast<int>(at % 1000 / 10)});
+    clock_ahead_ns += std::int64_t{ms} * 1000000;
 }
 
 // Whether the door may touch path while a call runs.
@@ -108,6 +111,7 @@ void clear_directory(const std::string& dir) {
 }  // namespace fuzzenv
 
 extern "C" {
+int __real_clock_gettime(clockid_t clock, struct timespec* ts);
 int __real_poll(struct pollfd* fds, nfds_t nfds, int timeout);
 int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
@@ -124,11 +128,31 @@ int __wrap_poll(struct pollfd* fds, nfds_t nfds, int timeout) {
         if (timeout > 0) fuzzenv::move_clock(timeout);
         return 0;
     }
-    if (!idle) return __real_poll(fds, nfds, timeout);
+    if (!idle) {
+        if (timeout < 0) return __real_poll(fds, nfds, timeout);
+        // A thousandth of the wait for real (the handler thread sends meanwhile), the
+        // rest on the virtual clock.
+        timespec part{0, static_cast<long>(timeout) * 1000};
+        int ready = ::ppoll(fds, nfds, &part, nullptr);
+        if (ready == 0) fuzzenv::move_clock(timeout);
+        return ready;
+    }
     int ready = __real_poll(fds, nfds, 0);
     // A wait with no deadline at all passes a minute at a time.
     if (ready == 0) fuzzenv::move_clock(timeout > 0 ? timeout : 60000);
     return ready;
+}
+
+// The monotonic clock, ahead by what the door's waits skipped (for every thread, so the
+// serial handler's times agree with the main line's).
+int __wrap_clock_gettime(clockid_t clock, struct timespec* ts) {
+    int r = __real_clock_gettime(clock, ts);
+    if (r != 0 || clock != CLOCK_MONOTONIC) return r;
+    std::int64_t ns = std::int64_t{ts->tv_sec} * 1000000000 + ts->tv_nsec +
+                      fuzzenv::clock_ahead_ns.load(std::memory_order_relaxed);
+    ts->tv_sec = static_cast<time_t>(ns / 1000000000);
+    ts->tv_nsec = static_cast<long>(ns % 1000000000);
+    return 0;
 }
 
 // open's third argument is read only when the flags create a file, as open does.
@@ -305,11 +329,17 @@ void Call::begin(bool local) {
         int patience = hang_up_after_ms;
         caller_ = std::thread([master, stop, patience] {
             char buf[4096];
-            const std::int64_t give_up = dos::monotonic_millis() + patience;
+            // The caller's patience runs on the real clock, not the door's.
+            auto real_millis = [] {
+                timespec ts{};
+                __real_clock_gettime(CLOCK_MONOTONIC, &ts);
+                return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1000000;
+            };
+            const std::int64_t give_up = real_millis() + patience;
             for (;;) {
                 int wait = -1;
                 if (patience > 0) {
-                    std::int64_t left = give_up - dos::monotonic_millis();
+                    std::int64_t left = give_up - real_millis();
                     if (left <= 0) {
                         // The door holds a caller who is still there: under FUZZ_STRICT a
                         // fault, else the caller gives up and hangs up.

@@ -171,6 +171,9 @@ def main():
           b"0927\r4111-2222-3333-4444\r4111-2222-3333-4444\rq\r\r\r"
           b"\r3\rWIDGET\r\r3\r9.95\rq\r\r\r\rQ\r")
     write("store_session_fuzz", "download", b"\x00" + start + b"3\rZ\r\rQ\r")
+    # XOFF as the last thing sent (any later byte would resume): output stays paused for
+    # the rest of the call, and the output waits end by the keyboard time-out.
+    write("store_session_fuzz", "xoff", b"\x00" + start + b"1\r\r2\r\rQ\r\x13")
     write("store_session_fuzz", "telnet",
           b"\x02\xff\xfd\x01\xff\xfd\x03\xff\xfb\x18\xff\xfa\x18\x00ansi\xff\xf0"
           + start.replace(b"\r", b"\r\x00") + b"1\r\n\r\n\xff\xffQ\r\x00")

@@ -18,11 +18,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     call.write_host();
     if (data[0] & 1) call.write("QUORVAL.CNF", fuzzenv::store_config("BIOS"));
     call.caller_sent = std::string(fuzzenv::bytes_of(data + 1, size - 1));
-    // A call lasts milliseconds here, the keyboard time-out passing on the fuzz clock. One
-    // still running after 1.5 s holds a caller who is still there: the door's output wait
-    // never ends while the caller leaves output paused (XOFF as the last thing sent),
-    // whatever the time limits say. That fault is known and dealt with apart from the
-    // fuzzing; the caller hangs up then (FUZZ_STRICT=1 makes it a finding).
+    // A call lasts milliseconds here, the keyboard time-out passing on the fuzz clock, for
+    // a prompt no key answers as for output the caller holds paused (XOFF). One still
+    // running after 1.5 s of real time is a door that no limit ends: the caller hangs up
+    // then (FUZZ_STRICT=1 makes it a finding).
     call.hang_up_after_ms = 1500;
     if (data[0] & 2) setenv("DOOR_TELNET", "on", 1);
     if (data[0] & 4) setenv("DOOR_CHARSET", "utf8", 1);

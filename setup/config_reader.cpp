@@ -18,6 +18,8 @@ constexpr char ctrl_z = 26;
 constexpr std::size_t max_text = 255;
 constexpr int max_address_questions = 6;
 constexpr int max_departments = 26;
+// Far more than the longest store file (about 60 lines of 255 characters and a tail).
+constexpr std::size_t max_store_file_bytes = std::size_t{1} << 20;
 
 // Splits the bytes into lines the way the door takes them, one at a time.
 class LineSource {
@@ -106,9 +108,16 @@ ReadResult read_existing_config(std::string_view dos_name, ExistingConfig& exist
     struct stat st;
     if (::stat(path.c_str(), &st) != 0 && errno == ENOENT) return ReadResult::missing;
     const std::string cant_open = "Can't open: " + std::string(dos_name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Never waits in the open (a FIFO with no writer) and reads only a regular file, and
+    // no more of it than a store file can hold: /dev/zero would fill the memory.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         message = cant_open;
+        return ReadResult::refused;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        message = S_ISDIR(st.st_mode) ? cant_open : cant_open + " (not a regular file)";
         return ReadResult::refused;
     }
     std::string bytes;
@@ -123,6 +132,11 @@ ReadResult read_existing_config(std::string_view dos_name, ExistingConfig& exist
             return ReadResult::refused;
         }
         bytes.append(buf, static_cast<std::size_t>(n));
+        if (bytes.size() > max_store_file_bytes) {
+            ::close(fd);
+            message = cant_open + " (larger than a store file can be)";
+            return ReadResult::refused;
+        }
     }
     ::close(fd);
     return parse_existing_config(bytes, dos_name, existing, message);

@@ -434,10 +434,12 @@ void card_order() {
         if (order_menu()) create_order();
     } while (!store_session.quit_requested && !door.exit_pending);
     if (card_form.order_written) {
-        show_and_log((door.user_name + " Entered a Credit Card Order").view(), false);
+        // The record is on the disk: the caller hears so before anything that may still
+        // fail (a full disk under the caller log), and never orders twice for it.
         newline();
         newline();
         coloured_line(colour_red(), "Thank you for your order!!!");
+        show_and_log((door.user_name + " Entered a Credit Card Order").view(), false);
     }
     if (!door.exit_pending) press_enter();
     // The cart ends with quit_requested set, which sends the caller back to the

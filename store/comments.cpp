@@ -9,6 +9,7 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/util/text_file.h"
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -52,6 +53,9 @@ void leave_comment() {
 
     static TextFile file;
     assign_text_file(file, comment_file_name);
+    // Nobody else on the machine may read or forge a comment: a new file is private.
+    dos::DosResult made = dos::create_private_file(comment_file_name);
+    if (made.ok()) dos::close_file(static_cast<int>(made.value));
     text_append_record(file);  // creates the file when it is missing; one whole record
     io_check();
     checked_write_line(file, rule);

@@ -193,19 +193,20 @@ std::string_view directory_of(std::string_view path) {
 }
 
 // A department's directory held against the other nodes while this one makes, sends and
-// removes its download files there.
+// removes its download files there: a lock of a regular file in it, which holds between
+// machines that share the directory over NFS as well (a directory cannot be locked there).
 class DepartmentHold {
   public:
     DepartmentHold() = default;
     DepartmentHold(const DepartmentHold&) = delete;
     DepartmentHold& operator=(const DepartmentHold&) = delete;
     ~DepartmentHold() {
-        if (held_) dos::unlock_directory(token_);
+        if (held_) dos::release_hold(token_);
     }
     // Takes it at once when no other node holds it. A directory that cannot be held at
     // all (missing) is not waited for: what follows meets that as before.
     bool try_take(std::string_view directory) {
-        dos::DosResult r = dos::lock_directory(directory);
+        dos::DosResult r = dos::hold_file(std::string(directory) + kHoldFileName);
         held_ = r.ok();
         token_ = r.value;
         return r.error != dos::dos_error::lock_violation;
@@ -226,6 +227,7 @@ class DepartmentHold {
 
   private:
     static constexpr int kHoldRetryMillis = 1000;
+    static constexpr const char* kHoldFileName = "download.lck";
     bool held_ = false;
     std::uint32_t token_ = 0;
 };

@@ -26,6 +26,7 @@ Str255 load_order_key(std::string_view file_name) {
     assign_text_file(file, file_name);
     text_reset(file);
     if (io_result() != 0) return "the order key file " + Str255(file_name) + " cannot be read";
+    text_set_read_budget(file, host_text_budget);
     Str255 line;
     text_read_line(file, line);
     text_close(file);

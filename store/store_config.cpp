@@ -138,6 +138,7 @@ void load_store_config() {
     assign_text_file(file, door.config_file_name.view());
     text_reset(file);
     io_check();
+    text_set_read_budget(file, host_text_budget);
     Str255 refused = parse_store_config(file_line, &file, door.config_file_name.view());
     text_close(file);
     if (!refused.empty()) fatal_error(refused.view());
@@ -147,4 +148,6 @@ void load_store_config() {
         Str255 why = load_order_key(store_config.order_key_file.view());
         if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()).view());
     }
+    // With sealing on, no card number rests on the local screen either.
+    door.local_secrets_masked = order_sealing_on();
 }

@@ -108,6 +108,7 @@ void init_door_program(int argc, const char* const* argv) {
     allow_local_screen_on_standard_io(sysop_session);
     if (!sysop_session && dos::get_env("DOOR_COM1").empty() && dos::get_env("DOOR_COM2").empty())
         dos::count_standard_io_as_line(dos::standard_io_kind() != dos::LineKind::none);
+    dos::keep_new_files_unwritable_by_others();
     init_local_console();
     set_console_copy(true);  // a headless door's start-up lines reach standard error
     detect_multitasker();
@@ -160,6 +161,7 @@ void read_driver_choice() {
     assign_text_file(config, door.config_file_name.view());
     text_reset(config);
     if (io_result() != 0) cant_open_exit();
+    text_set_read_budget(config, host_text_budget);
     Str255 first;
     text_read_line(config, first);
     upper_case(first);

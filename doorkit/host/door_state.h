@@ -182,6 +182,9 @@ struct DoorState {
     // What the caller types now is a secret (a card number, an expiry date): its echo
     // reaches the debug log masked. Everything else typed is copied as typed.
     bool secret_input = false;
+    // The store seals its orders: a secret's echo reaches the local screen masked too
+    // (a console's scrollback or log keeps nothing), the caller's own screen unchanged.
+    bool local_secrets_masked = false;
     std::int16_t line_count = 0;
     std::int16_t last_warned_minutes = 99;
 

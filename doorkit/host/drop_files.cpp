@@ -118,6 +118,7 @@ DropLines read_lines(std::string_view kind, std::string_view path) {
     assign_text_file(file, path);
     text_reset(file);
     if (io_result() != 0) cant_open_exit();
+    text_set_read_budget(file, host_text_budget);
     Str255 line;
     while (static_cast<int>(d.lines.size()) < lines_read) {
         read_buffered_line(file, line, 256);
@@ -408,6 +409,7 @@ HostFiles kind_of_file(std::string_view path) {
     assign_text_file(file, path);
     text_reset(file);
     if (io_result() != 0) return HostFiles::pcboard;
+    text_set_read_budget(file, host_text_budget);
     Str255 first;
     read_buffered_line(file, first, 256);
     text_close(file);

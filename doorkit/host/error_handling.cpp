@@ -55,6 +55,14 @@ void append_error_file(const Str255& header, const Str255& message) {
     (void)io_result();
 }
 
+// A FIFO, socket or device named where a file belongs (a set-up mistake that would
+// otherwise hang the door or keep it reading for ever). Inside the fatal path the open
+// just fails, and the path goes on without that file.
+void not_a_file_exit(std::string_view name) {
+    if (fatal_running) return;
+    error_exit(("Not a regular file: " + Str<64>(name)).view());
+}
+
 }  // namespace
 
 void fatal_error(std::string_view text) {
@@ -93,6 +101,7 @@ void cant_open_exit() {
 
 void install_error_handling() {
     dos::install_fault_handlers();
+    set_not_a_file_handler(not_a_file_exit);
     // The chain takes each hook off before it runs it, so it runs once per end.
     dos::add_exit_hook(runtime_error_exit);
 }

@@ -11,6 +11,7 @@
 #include "doorkit/io/local_console.h"
 #include "doorkit/util/bytes.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/files.h"
 #include "platform/dos/system.h"
 
 namespace {
@@ -231,6 +232,7 @@ void read_pcboard_dat() {
     assign_text_file(r.file, path.view());
     text_reset(r.file);
     if (io_result() != 0) cant_open_exit();
+    text_set_read_budget(r.file, host_text_budget);
     DosBlock block;
     get_dos_block(block, dat_buffer_size);
     if (block.ptr) text_set_buffer(r.file, block.ptr, dat_buffer_size);
@@ -304,19 +306,20 @@ void write_user_record(const PcbUserRecord& record, std::int16_t number) {
 }
 
 // Written beside the old file and renamed over it: the host never finds PCBOARD.SYS
-// empty or half-written, whenever the door is stopped. A file that cannot be created
-// is skipped; one that cannot be written whole is a run-time error.
+// empty or half-written, whenever the door is stopped, and finds it as it set it (a
+// link still a link, the mode, owner and group kept). A file that cannot be created is
+// skipped; one that cannot be written whole is a run-time error.
 void write_pcboard_sys() {
     if (door.host_files != HostFiles::pcboard) return;  // never create a PCBOARD.SYS
-    Str<50> temporary = join_path(door.system_dir.view(), "PCBOARD.$$$");
-    std::int16_t handle = file_create(temporary.view());
-    if (handle < 0) return;
+    dos::Replacement replacement;
+    if (!dos::create_replacement(door.pcbsys_path.view(), replacement).ok()) return;
+    std::int16_t handle = static_cast<std::int16_t>(replacement.handle);
     std::uint16_t r = file_write_all(handle, door.pcb_sys.raw, sizeof door.pcb_sys.raw);
     if (r == 0) r = file_commit(handle);
     file_close(handle);
-    if (r == 0) r = file_replace(temporary.view(), door.pcbsys_path.view());
+    if (r == 0) r = dos::put_replacement(replacement).error;
     if (r != 0) {
-        file_delete(temporary.view());
+        dos::discard_replacement(replacement);
         dos::runtime_error(r);
     }
 }

@@ -17,6 +17,7 @@
 #include "doorkit/sysop/sysop_keys.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/files.h"
 
 namespace {
 
@@ -198,6 +199,11 @@ void display_text(std::string_view text, LogCopy copy) {
     if (!block.open) poll_local_key();
     if (text.empty()) return;
     send_out(text, copy);
+    if (copy == LogCopy::masked && door.local_secrets_masked && !door.local_connection) {
+        if (block.open && !block.local.empty()) draw_held_locally();
+        show_locally(masked_copy(text).view());
+        return;
+    }
     if (hold_locally(text)) return;
     if (block.open && !block.local.empty()) draw_held_locally();
     show_locally(text);
@@ -369,6 +375,9 @@ void open_debug_log() {
         return;
     }
     assign_text_file(door.debug_log, door.debug_log_name.view());
+    // The log holds the caller's name, address and phone: a new one is its owner's only.
+    dos::DosResult made = dos::create_private_file(door.debug_log.name);
+    if (made.ok()) dos::close_file(static_cast<int>(made.value));
     text_append(door.debug_log);
     door.debug_log_open = io_result() == 0;
 }

@@ -36,6 +36,7 @@ struct DosCallState {
 
 DosCallState dos_call;
 std::uint16_t last_io_result = 0;
+NotAFileHandler not_a_file_handler = nullptr;
 
 Str<24> error_text(std::uint16_t code) {
     switch (code) {
@@ -74,6 +75,8 @@ bool run_dos_call(std::uint16_t function, const dos::DosResult& r, bool report =
     dos_call.primary = r.error;
     dos_call.secondary = 0;
     dos_call.error = r.error;
+    if (r.error == dos::dos_error::not_a_file && not_a_file_handler)
+        not_a_file_handler(dos_call.current_file_name.view());
     if (report) report_dos_error(r.error);
     dos_call.primary = 0xFFFF;
     return false;
@@ -257,6 +260,7 @@ void assign_text_file(TextFile& file, std::string_view name) {
 }
 
 std::uint16_t text_device_open(TextFile& file) {
+    file.budgeted = false;
     file.flush_handler = text_device_flush;
     file.close_handler = text_device_close;
     std::string name(name_field(file));
@@ -289,8 +293,20 @@ std::uint16_t text_device_open(TextFile& file) {
     return file.handle != -1 ? 0 : 0xFFFF;
 }
 
+// How much of a budgeted file may still be read into the buffer.
+static std::uint16_t fill_size(const TextFile& file) {
+    if (!file.budgeted || file.read_budget >= file.buffer_size) return file.buffer_size;
+    return static_cast<std::uint16_t>(file.read_budget);
+}
+
+static void spend_budget(TextFile& file, std::int32_t n) {
+    if (file.budgeted && n > 0) file.read_budget -= static_cast<std::uint32_t>(n);
+}
+
 std::uint16_t text_device_fill(TextFile& file) {
-    std::int32_t n = file_read(file.handle, buffer_of(file), file.buffer_size);
+    std::uint16_t want = fill_size(file);
+    std::int32_t n = want == 0 ? 0 : file_read(file.handle, buffer_of(file), want);
+    spend_budget(file, n);
     // A failed read has printed its line; it ends the text rather than showing bytes
     // that were never read.
     file.buffer_end = n > 0 ? static_cast<std::uint16_t>(n) : 0;
@@ -467,6 +483,15 @@ void checked_write_line(TextFile& file, std::string_view text) {
     io_check();
 }
 
+void text_set_read_budget(TextFile& file, std::uint32_t bytes) {
+    file.budgeted = bytes > 0;
+    file.read_budget = bytes;
+}
+
+void set_not_a_file_handler(NotAFileHandler handler) {
+    not_a_file_handler = handler;
+}
+
 // ---- fast line reader ----
 
 void read_buffered_line(TextFile& file, Str255& line, int limit) {
@@ -476,8 +501,11 @@ void read_buffered_line(TextFile& file, Str255& line, int limit) {
     for (;;) {
         if (file.buffer_pos >= file.buffer_end) {
             // The raw refill reports nothing; a failed read ends the data.
-            dos::DosResult r = dos::read_file(file.handle, buf, file.buffer_size);
+            std::uint16_t want = fill_size(file);
+            dos::DosResult r =
+                want == 0 ? dos::DosResult{} : dos::read_file(file.handle, buf, want);
             file.buffer_end = r.ok() ? static_cast<std::uint16_t>(r.value) : 0;
+            spend_budget(file, file.buffer_end);
             file.buffer_pos = 0;
             if (file.buffer_end == 0) break;
         }

@@ -28,7 +28,9 @@ struct TextFile {
     TextHandler close_handler = nullptr;
     char name[80] = {};  // at most 64 characters, then zero bytes
     std::uint8_t built_in_buffer[128] = {};
-    bool locked = false;  // an append holds an exclusive lock from open to close
+    bool locked = false;            // an append holds an exclusive lock from open to close
+    std::uint32_t read_budget = 0;  // bytes still to be read; 0 is no limit
+    bool budgeted = false;
     // A record append (text_append_record): the whole text is kept here and reaches the
     // disk in one write at close, starting at record_start; the bytes it replaces there
     // (the old end of the last block) are kept to put back if the write fails.
@@ -73,6 +75,18 @@ void checked_write_line(TextFile& file, std::string_view text);
 // (10 s unless set), after which the open fails with DOS error 33 (lock violation).
 void set_append_lock_wait(int milliseconds);
 int append_lock_wait();
+
+// Reading stops after this many bytes of the file (0: no limit), as if the file ended
+// there: a host file of a known number of lines can never keep the door reading.
+void text_set_read_budget(TextFile& file, std::uint32_t bytes);
+// The budget of a line-oriented host or store file (PCBOARD.DAT, a drop file, the store
+// configuration, the order key): far more than any of them holds.
+constexpr std::uint32_t host_text_budget = 1u << 20;
+// Where a name that is no regular file (a FIFO, a socket, a device other than NUL or a
+// printer) goes when an open meets it: the fatal path, once it is installed. The open
+// fails as well (for the fatal path itself, whose handler returns).
+using NotAFileHandler = void (*)(std::string_view name);
+void set_not_a_file_handler(NotAFileHandler handler);
 
 // Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
 // end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.

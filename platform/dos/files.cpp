@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/dos/file_locks.h"
 #include "platform/dos/paths.h"
 #include "platform/dos/system.h"
 
@@ -83,18 +84,45 @@ DosResult fail_transfer() {
     return fail(errno == EBADF ? dos_error::access_denied : dos_error_from_errno(errno));
 }
 
+// The host's null device under any name (NUL maps to it; a sysop may name it as it is).
+bool is_null_device(const struct stat& st) {
+    struct stat null_st;
+    return S_ISCHR(st.st_mode) && ::stat("/dev/null", &null_st) == 0 && S_ISCHR(null_st.st_mode) &&
+           st.st_rdev == null_st.st_rdev;
+}
+
 // Opens with close-on-exec and no controlling terminal; a directory is refused as DOS
-// refuses it. Handles stay in the 16-bit range of DOS handles.
-DosResult open_host(const std::string& path, int flags, mode_t mode = 0666) {
+// refuses it. Where a file belongs, anything else (a FIFO, a socket, a device) is refused
+// as not_a_file: the open itself never waits (a FIFO with no writer, a device), and
+// nothing is read from what never ends (/dev/zero). Only the devices the DOS names map
+// to (NUL, a printer) may be one. Handles stay in the 16-bit range of DOS handles.
+DosResult open_host(const std::string& path, int flags, mode_t mode = 0666,
+                    bool device_ok = false) {
     int fd;
     do {
-        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY, mode);
+        fd = ::open(path.c_str(), flags | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, mode);
     } while (fd < 0 && errno == EINTR);
+    // A FIFO opened for writing with nobody reading it.
+    if (fd < 0 && errno == ENXIO)
+        return fail(device_ok ? dos_error::general_failure : dos_error::not_a_file);
     if (fd < 0) return fail_errno();
     struct stat st;
-    if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    if (::fstat(fd, &st) != 0) {
+        const int err = errno;
+        ::close(fd);
+        return fail(dos_error_from_errno(err));
+    }
+    if (S_ISDIR(st.st_mode)) {
         ::close(fd);
         return fail(dos_error::access_denied);
+    }
+    if (!S_ISREG(st.st_mode)) {
+        if (!device_ok && !is_null_device(st)) {
+            ::close(fd);
+            return fail(dos_error::not_a_file);
+        }
+        // A device the door writes to as a stream waits for it like a printer does.
+        ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
     }
     if (fd > 0x7FFF) {
         ::close(fd);
@@ -106,7 +134,7 @@ DosResult open_host(const std::string& path, int flags, mode_t mode = 0666) {
 
 // A printer is a stream: what is sent to it is added at its end.
 DosResult open_printer(const std::string& path) {
-    return open_host(path, O_WRONLY | O_CREAT | O_APPEND, 0644);
+    return open_host(path, O_WRONLY | O_CREAT | O_APPEND, 0644, true);
 }
 
 std::uint8_t attributes_of(std::string_view name, const struct stat& st) {
@@ -167,7 +195,7 @@ DosResult create_file(std::string_view dos_path, std::uint8_t attributes) {
     HostPath hp = map_dos_path(dos_path);
     if (hp.error) return fail(hp.error);
     if (hp.device == DeviceKind::printer) return open_printer(hp.path);
-    if (hp.device == DeviceKind::null_device) return open_host(hp.path, O_RDWR);
+    if (hp.device == DeviceKind::null_device) return open_host(hp.path, O_RDWR, 0666, true);
     mode_t mode = (attributes & attr::read_only) ? 0444 : 0666;
     return open_host(hp.path, O_RDWR | O_CREAT | O_TRUNC, mode);
 }
@@ -187,14 +215,15 @@ DosResult open_file(std::string_view dos_path, int access) {
     HostPath hp = map_dos_path(dos_path);
     if (hp.error) return fail(hp.error);
     if (hp.device == DeviceKind::printer) return open_printer(hp.path);
-    return open_host(hp.path, flags[access]);
+    return open_host(hp.path, flags[access], 0666, hp.device == DeviceKind::null_device);
 }
 
 DosResult open_or_create_file(std::string_view dos_path) {
     HostPath hp = map_dos_path(dos_path);
     if (hp.error) return fail(hp.error);
     if (hp.device == DeviceKind::printer) return open_printer(hp.path);
-    return open_host(hp.path, hp.device == DeviceKind::null_device ? O_RDWR : O_RDWR | O_CREAT);
+    if (hp.device == DeviceKind::null_device) return open_host(hp.path, O_RDWR, 0666, true);
+    return open_host(hp.path, O_RDWR | O_CREAT);
 }
 
 DosResult read_file(int handle, void* buffer, std::uint32_t count) {
@@ -297,6 +326,62 @@ DosResult replace_file(std::string_view from, std::string_view to) {
     return rename_host(from, to, 0);
 }
 
+namespace {
+
+// The file a path names once every link is followed; the path itself when that fails
+// (a link to nothing: the new file then takes the link's place).
+std::string resolved(const std::string& path) {
+    char* real = ::realpath(path.c_str(), nullptr);
+    if (!real) return path;
+    std::string out(real);
+    ::free(real);
+    return out;
+}
+
+// The old file's owner, group and mode on the new one: owner and group first (a change
+// of owner clears set-id bits), each as far as this process may change it.
+void take_over_attributes(int fd, const std::string& target) {
+    struct stat st;
+    if (::stat(target.c_str(), &st) != 0) {
+        ::fchmod(fd, 0644);
+        return;
+    }
+    // What is not ours to give away stays the writer's.
+    if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+        int kept = ::fchown(fd, static_cast<uid_t>(-1), st.st_gid);
+        (void)kept;
+    }
+    ::fchmod(fd, st.st_mode & 07777);
+}
+
+}  // namespace
+
+DosResult create_replacement(std::string_view dos_path, Replacement& replacement) {
+    HostPath hp = map_dos_path(dos_path);
+    if (hp.error) return fail(hp.error);
+    if (hp.device != DeviceKind::none) return fail(dos_error::access_denied);
+    replacement.target = resolved(hp.path);
+    replacement.temporary = replacement.target + "." + std::to_string(::getpid()) + ".$$$";
+    // Private until it has the old file's attributes; a leftover of an earlier process
+    // of the same number is removed first.
+    ::unlink(replacement.temporary.c_str());
+    DosResult r = open_host(replacement.temporary, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (!r.ok()) return r;
+    replacement.handle = static_cast<int>(r.value);
+    take_over_attributes(replacement.handle, replacement.target);
+    return r;
+}
+
+DosResult put_replacement(const Replacement& replacement) {
+    if (::rename(replacement.temporary.c_str(), replacement.target.c_str()) != 0)
+        return fail_errno();
+    return DosResult{};
+}
+
+void discard_replacement(const Replacement& replacement) {
+    if (!replacement.temporary.empty()) ::unlink(replacement.temporary.c_str());
+}
+
 DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFile& found) {
     found = FoundFile{};
     HostPath hp = map_dos_path(dos_path);
@@ -323,6 +408,13 @@ DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, in
     if (!owned(handle)) return fail(dos_error::invalid_handle);
     struct stat st;
     if (::fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return DosResult{};  // devices
+    if (offset == 0 && length == 0) {
+        // The whole file: held against flock(1), lockf and fcntl holders alike.
+        int err = file_locks::lock_whole_file(handle, wait_millis);
+        if (err == 0) return DosResult{};
+        if (err == EWOULDBLOCK) return fail(dos_error::lock_violation);
+        return fail(dos_error_from_errno(err));
+    }
     struct flock fl {};
     fl.l_type = F_WRLCK;
     fl.l_whence = SEEK_SET;
@@ -341,13 +433,17 @@ DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, in
 
 DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length) {
     if (!owned(handle)) return fail(dos_error::invalid_handle);
+    struct stat st;
+    if (::fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return DosResult{};
+    if (offset == 0 && length == 0) {
+        file_locks::unlock_whole_file(handle);
+        return DosResult{};
+    }
     struct flock fl {};
     fl.l_type = F_UNLCK;
     fl.l_whence = SEEK_SET;
     fl.l_start = offset;
     fl.l_len = length;
-    struct stat st;
-    if (::fstat(handle, &st) == 0 && !S_ISREG(st.st_mode)) return DosResult{};
     if (::fcntl(handle, F_OFD_SETLK, &fl) != 0) return fail_errno();
     return DosResult{};
 }
@@ -364,27 +460,31 @@ bool handle_is_named_file(int handle, std::string_view dos_path) {
     return named.st_dev == open_st.st_dev && named.st_ino == open_st.st_ino;
 }
 
-DosResult lock_directory(std::string_view dos_path) {
+DosResult hold_file(std::string_view dos_path) {
     HostPath host = map_dos_path(dos_path);
     if (host.error != 0) return fail(host.error);
-    int fd =
-        ::open(host.path.empty() ? "." : host.path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (host.device != DeviceKind::none) return fail(dos_error::access_denied);
+    // Opened for writing: NFS grants a write lock only on such a descriptor.
+    int fd;
+    do {
+        fd = ::open(host.path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
+    } while (fd < 0 && errno == EINTR);
     if (fd < 0) return errno == ENOENT ? fail(dos_error::path_not_found) : fail_errno();
-    // A lock of the open directory itself: no file of its own is left behind, and the
-    // kernel lets it go when the process ends however it ends.
-    while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        if (errno == EINTR) continue;
-        const int err = errno;
+    struct stat st;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
         ::close(fd);
-        if (err == EWOULDBLOCK) return fail(dos_error::lock_violation);
-        errno = err;
-        return fail_errno();
+        return fail(dos_error::access_denied);
+    }
+    int err = file_locks::lock_whole_file(fd, 0);
+    if (err != 0) {
+        ::close(fd);
+        return fail(err == EWOULDBLOCK ? dos_error::lock_violation : dos_error_from_errno(err));
     }
     return DosResult{0, static_cast<std::uint32_t>(fd)};
 }
 
-void unlock_directory(std::uint32_t held) {
-    ::close(static_cast<int>(held));  // closing the only descriptor lets the lock go
+void release_hold(std::uint32_t held) {
+    ::close(static_cast<int>(held));  // closing the only descriptor lets both locks go
 }
 
 void set_write_observer(WriteObserver observer) {

@@ -1,5 +1,5 @@
 // DOS file services on POSIX: handles, create/open/read/write/seek/close, delete,
-// rename, directory search with attributes, region and directory locks, and the one
+// rename, directory search with attributes, region locks and holds, and the one
 // table that turns errno into DOS error codes. Every name goes through the DOS path
 // mapper. Every descriptor is opened close-on-exec, so a child the door starts never
 // holds the door's files. Only handles opened here are accepted back; any other number
@@ -30,6 +30,10 @@ constexpr std::uint16_t lock_violation = 33;
 constexpr std::uint16_t disk_full = 39;
 constexpr std::uint16_t file_exists = 80;
 constexpr std::uint16_t invalid_parameter = 87;
+// Not DOS's: a FIFO, socket or device where a file belongs (only NUL, the host's null
+// device by any name, and a printer may be a device). Refused at open, which never waits
+// for one.
+constexpr std::uint16_t not_a_file = 0xF0;
 }  // namespace dos_error
 
 // The outcome of one DOS call: error 0 (carry clear) and a value, or an error code.
@@ -85,6 +89,22 @@ DosResult rename_file(std::string_view from, std::string_view to);
 // or the new one, never an empty or half-written one.
 DosResult replace_file(std::string_view from, std::string_view to);
 
+// A file's new contents put in place in one step, the file kept as its owner set it:
+// a link is followed to the file it names, the new contents go to a file of this
+// process's own name beside that file (two programs rewriting one file never meet in a
+// shared temporary), which takes the old file's mode, owner and group before it is
+// renamed over it. The handle is open for writing.
+struct Replacement {
+    int handle = -1;
+    std::string temporary;  // host paths
+    std::string target;
+};
+DosResult create_replacement(std::string_view dos_path, Replacement& replacement);
+// Renames the written (and closed) temporary over the target.
+DosResult put_replacement(const Replacement& replacement);
+// Removes the temporary of a replacement that is given up.
+void discard_replacement(const Replacement& replacement);
+
 struct FoundFile {
     std::string name;  // as stored on the host
     std::uint8_t attributes = 0;
@@ -98,7 +118,8 @@ DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFi
 
 // INT 21h AX=5C00h/5C01h: exclusive lock of a region (length 0 = to the end of the file
 // and beyond), held per handle, waited for up to wait_millis; 33 when still held by
-// another handle or process after that.
+// another handle or process after that. The whole file (offset 0, length 0) is held
+// against every common locker: flock(1) as well as lockf and fcntl (file_locks.h).
 DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, int wait_millis);
 DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length);
 // Whether the open handle is still the file the path names: false once another program
@@ -107,12 +128,13 @@ DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length);
 // the old file opens the name again instead of writing into a file nobody will read.
 bool handle_is_named_file(int handle, std::string_view dos_path);
 
-// A whole directory held by one process of many (the nodes of a board share the files
-// they make there): taken at once or not at all, and held until released or the process
-// ends. The value is what to release; 33 while another holds it, 3 when there is no
-// such directory.
-DosResult lock_directory(std::string_view dos_path);
-void unlock_directory(std::uint32_t held);
+// A hold that one process of many takes (the nodes of a board, perhaps on several
+// machines sharing the files over NFS): the named regular file, created private to its
+// owner when missing and left in place afterwards, locked whole at once or not at all,
+// and held until released or the process ends. The value is what to release; 33 while
+// another holds it, 3 when its directory does not exist.
+DosResult hold_file(std::string_view dos_path);
+void release_hold(std::uint32_t held);
 
 // Tests only: called after every write that reached the host (count > 0).
 using WriteObserver = void (*)(int handle, std::uint32_t count);

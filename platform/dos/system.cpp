@@ -165,6 +165,11 @@ std::string inherited_line_problem(int fd) {
     return "";
 }
 
+void keep_new_files_unwritable_by_others() {
+    mode_t mask = ::umask(0);
+    ::umask(mask | 022);
+}
+
 std::string current_directory() {
     char buf[PATH_MAX];
     if (!::getcwd(buf, sizeof buf)) return std::string();

@@ -43,6 +43,11 @@ void set_env(std::string_view name, std::string_view value);
 // why not. Descriptors the program opened itself never count as inherited.
 std::string inherited_line_problem(int fd);
 
+// The program's file creation mask gains group and other write: nothing the door or a
+// program it starts creates can be changed by anyone else on the machine, whatever mask
+// the host started it with (a stricter mask is kept).
+void keep_new_files_unwritable_by_others();
+
 // INT 21h AH=19h/47h and 0Eh/3Bh: current drive and directory, in DOS form ("C:\DIR")
 // when the directory lies under a DOOR_DRIVE_X mapping, else the POSIX path.
 std::string current_directory();

@@ -131,6 +131,13 @@ bool classify(Line& line, std::string* error) {
     struct stat st {};
     if (fstat(line.in_fd, &st) != 0) return fail(error, line.name + ": not an open descriptor");
     line.is_socket = S_ISSOCK(st.st_mode);
+    line.holds_back = line.is_socket || S_ISFIFO(st.st_mode);
+    if (line.is_socket) {
+        int listening = 0;
+        socklen_t len = sizeof listening;
+        if (getsockopt(line.in_fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) == 0 && listening)
+            return fail(error, line.name + ": a listening socket, not a caller's connection");
+    }
     int bits = 0;
     line.modem_lines = isatty(line.in_fd) && ioctl(line.in_fd, TIOCMGET, &bits) == 0;
     return true;

@@ -52,6 +52,7 @@ struct Line {
     int out_fd = -1;
     bool owned = false;  // the door opened it by path and closes it at the end
     bool is_socket = false;
+    bool holds_back = false;   // a socket or pipe: the kernel keeps what is not read yet
     bool modem_lines = false;  // TIOCMGET works: DCD, CTS and DTR are real wires
     bool tty_saved = false;    // saved_tty holds the modes to restore
     termios saved_tty{};
@@ -70,7 +71,8 @@ struct Line {
 };
 
 // Opens the line DOOR_COM<com_number> names (com_number 1 for COM1). False with a
-// reason for the sysop when the variable is missing or the line cannot be used, or when
+// reason for the sysop when the variable is missing or the line cannot be used (a
+// listening socket is a BBS set-up mistake, never a call), or when
 // DOOR_TELNET or DOOR_CHARSET holds a value it does not know. With telnet on, the door's
 // opening requests (IAC WILL ECHO, IAC WILL SGA) are sent here.
 bool open_line(Line& line, int com_number, std::string* error);

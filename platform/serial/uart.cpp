@@ -39,6 +39,9 @@ constexpr std::int64_t kCarrierGraceMillis = 2000;
 // main line can sleep until told.
 constexpr int kDcdWatchMillis = 250;
 constexpr std::size_t kReadChunk = 4096;
+// A socket or pipe whose reading stopped at a full receive ring is read again once this
+// much room is free: one wake-up per kilobyte taken, not one per byte.
+constexpr int kResumeRoom = 1024;
 // The main line runs the transmit step itself once this much waits (transmit_send).
 constexpr int kMainLineWriteBytes = 2048;
 
@@ -76,6 +79,7 @@ struct Engine {
     bool tx_busy = false;             // the transmit guard: a write is in progress
     int space_threshold = -1;         // a waiter wants to hear when tx.count gets here
     bool rx_signalled = false;
+    bool rx_held_back = false;  // the line is left unread until the ring has room
     std::atomic<std::uint8_t> pause_char{19};
     std::atomic<bool> ignore_cts{false};
     std::atomic<bool> cancel_event{false};
@@ -212,9 +216,23 @@ void note_hung(Engine& e) {
     }
 }
 
+// The room a socket or pipe may be read into now (mu held): the rest stays with the
+// kernel until the door takes what the ring holds. A serial port is read in full.
+std::size_t receive_room_locked(Engine& e, std::size_t max_bytes) {
+    if (!e.line.holds_back) return max_bytes;
+    std::size_t room = static_cast<std::size_t>(ring_size - e.rx.count);
+    if (room == 0) e.rx_held_back = true;
+    return std::min(room, max_bytes);
+}
+
 // Reads what the line has (up to max_bytes) and runs each byte through the rules.
 void receive_from_line(Engine& e, bool bios_rules, std::size_t max_bytes) {
     std::uint8_t buf[kReadChunk];
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        max_bytes = receive_room_locked(e, max_bytes);
+    }
+    if (max_bytes == 0) return;
     std::size_t want = std::min(max_bytes, sizeof buf);
     long got = line_read(e.line, buf, want);
     if (got < 0) {
@@ -299,6 +317,7 @@ void watch_dcd(Engine& e) {
 // One round of the handler: decide what to wait for, wait, then run the steps.
 void handler_round(Engine& e) {
     bool want_out;
+    bool read_line = true;  // false while a full ring holds the line back
     std::int64_t batch_wait_us = -1;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
@@ -308,6 +327,8 @@ void handler_round(Engine& e) {
             waiting && (e.tx.count >= kBatchBytes || e.flush_requested || age >= kBatchWaitMicros);
         if (waiting && !want_out) batch_wait_us = kBatchWaitMicros - age;
         e.handler_sleeping = !want_out;
+        if (e.line.holds_back && e.rx.count >= ring_size) e.rx_held_back = true;
+        read_line = !e.rx_held_back;
     }
     watch_dcd(e);
     bool line_usable = line_is_open(e.line) && !e.line.hung;
@@ -324,7 +345,9 @@ void handler_round(Engine& e) {
     int in_slot = -1, out_slot = -1;
     if (line_usable) {
         in_slot = static_cast<int>(n);
-        fds[n++] = pollfd{e.line.in_fd, static_cast<short>(POLLIN | POLLRDHUP), 0};
+        // Left out of the wait while held back: a hang-up waits with the caller's bytes
+        // (the main line's carrier checks look at the line itself).
+        fds[n++] = pollfd{e.line.in_fd, static_cast<short>(read_line ? POLLIN | POLLRDHUP : 0), 0};
         if (want_out) {
             if (e.line.out_fd == e.line.in_fd) {
                 fds[in_slot].events |= POLLOUT;
@@ -334,6 +357,7 @@ void handler_round(Engine& e) {
                 fds[n++] = pollfd{e.line.out_fd, POLLOUT, 0};
             }
         }
+        if (!read_line && out_slot != in_slot) fds[in_slot].fd = -1;  // not waited on at all
     }
     if (batch_wait_us >= 0) {
         // Output waits for more: sleep until it is due, a kick, or input.
@@ -456,6 +480,10 @@ void reset_rings() {
     ring_reset(e.rx);
     transmit_clear_locked(e);
     clear_rx_locked(e);
+    if (e.rx_held_back) {
+        e.rx_held_back = false;
+        if (e.running) signal_fd(e.kick_fd);
+    }
 }
 
 void engine_start() {
@@ -725,6 +753,10 @@ bool receive_take(std::uint8_t& byte) {
     advance(e.rx.out);
     --e.rx.count;
     if (e.rx.count == 0) clear_rx_locked(e);
+    if (e.rx_held_back && ring_size - e.rx.count >= kResumeRoom) {
+        e.rx_held_back = false;
+        if (e.running) signal_fd(e.kick_fd);  // the handler reads the line again
+    }
     return true;
 }
 

@@ -2,9 +2,10 @@
 // for the UART interrupt handler. The handler is one I/O thread blocked in poll() on
 // the line and a wake-up descriptor; it runs the receive step byte by byte (pause
 // character with any-byte resume, Ctrl-K cancel at once, 227 never stored, a full ring
-// drops) and the transmit step (what the ring holds goes out in one write, held back
-// while output is paused or CTS is low). "Interrupts disabled" is one mutex, held for
-// exactly the steps that must not be split. Every wait runs on poll() time-outs, so
+// drops on a serial port; on a socket or pipe the line is not read while the ring is
+// full, so the kernel keeps what the caller sent) and the transmit step (what the ring holds goes
+// out in one write, held back while output is paused or CTS is low). "Interrupts disabled" is one
+// mutex, held for exactly the steps that must not be split. Every wait runs on poll() time-outs, so
 // faketime scales it, and none outlives the carrier.
 #pragma once
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -35,12 +36,15 @@ struct Board {
         qtest::write_store_board(dir, TOOLS_DIR, location, prices);
     }
     void at(const std::string& text, const std::string& keys) { qtest::at(caller, text, keys); }
-    void start(qtest::CallerPty& c) {
-        c.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
+    void start(qtest::CallerPty& c, std::vector<std::string> front = {}) {
+        for (const std::string& p :
+             {std::string(QUORVAL_BIN), std::string("QUORVAL.CNF"), dir.path()})
+            front.push_back(p);
+        c.start(front, dir.path(), host.env());
     }
     // From the start of the call to the sender's first Zmodem frame.
-    void to_running_transfer() {
-        start(caller);
+    void to_running_transfer(std::vector<std::string> front = {}) {
+        start(caller, front);
         qtest::to_zmodem_download(
             [this](const std::string& text, const std::string& keys) { at(text, keys); });
         ASSERT_TRUE(
@@ -91,6 +95,22 @@ TEST(DownloadSignals, TermOrHangUpSignalEndsTheTransferAndTheCallInOrder) {
             sig == SIGTERM ? "Automatic Disconnect Completed!" : "Carrier Lost", 1000))
             << b.caller.screen();
     }
+}
+
+// Started under umask 000, the files a download makes (the order form, the archive the
+// archiver writes, the note of the files in progress, the department's hold) are writable
+// by their owner alone while the transfer runs.
+TEST(DownloadSignals, TheDownloadsFilesAreNotWritableByOthersUnderAnOpenUmask) {
+    Board b;
+    b.to_running_transfer({"/bin/sh", "-c", "umask 000; exec \"$@\"", "sh"});
+    for (const std::string& f : {b.location + "/ORDER.FRM", b.location + "/ORDER1.ZIP",
+                                 std::string("DLOAD.TMP"), b.location + "/download.lck"}) {
+        struct stat st {};
+        ASSERT_EQ(stat(b.dir.file(f).c_str(), &st), 0) << f;
+        EXPECT_EQ(st.st_mode & 022, 0u) << f << " is " << std::oct << (st.st_mode & 0777);
+    }
+    kill(b.caller.pid(), SIGTERM);
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
 }
 
 TEST(DownloadSignals, KillTakesTheTransferAlongAndTheNextRunRemovesItsFiles) {

@@ -2,10 +2,13 @@
 // their exit codes, "$door.err", the write-backs at a normal and an abnormal end, the
 // end signals, and a call that starts at 23:50 and runs into the scheduled event after
 // midnight (the whole program under faketime).
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 #include <string>
 #include <vector>
@@ -55,19 +58,22 @@ struct Board {
         caller.start(under_faketime("+0 x10", argv), dir.path(), env());
         return caller.wait_exit(60000);
     }
-    // The door up to the store's main menu.
+    // The door up to the store's main menu (for the given caller: b.caller unless told).
     void reach_menu(const std::vector<std::string>& argv_front = {}) {
+        reach_menu_of(caller, argv_front);
+    }
+    void reach_menu_of(qtest::CallerPty& who, const std::vector<std::string>& argv_front = {}) {
         std::vector<std::string> argv = argv_front;
         for (const char* p : {QUORVAL_BIN, "QUORVAL.CNF"}) argv.push_back(p);
         argv.push_back(dir.path());
-        caller.start(argv, dir.path(), env());
-        ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 20000)) << caller.screen();
-        caller.send("\r");
-        ASSERT_TRUE(caller.wait_for("Do you need help?", 20000)) << caller.screen();
-        caller.send("\r");
-        ASSERT_TRUE(caller.wait_for("Welcome to the shop", 20000)) << caller.screen();
-        caller.send("\r");
-        ASSERT_TRUE(caller.wait_for("Enter your Choice >", 20000)) << caller.screen();
+        who.start(argv, dir.path(), env());
+        ASSERT_TRUE(who.wait_for("Press (Enter) to continue:", 20000)) << who.screen();
+        who.send("\r");
+        ASSERT_TRUE(who.wait_for("Do you need help?", 20000)) << who.screen();
+        who.send("\r");
+        ASSERT_TRUE(who.wait_for("Welcome to the shop", 20000)) << who.screen();
+        who.send("\r");
+        ASSERT_TRUE(who.wait_for("Enter your Choice >", 20000)) << who.screen();
     }
     std::vector<std::string> err_lines() const {
         std::vector<std::string> out;
@@ -248,6 +254,159 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     EXPECT_TRUE(
         std::regex_search(debug, std::regex(R"(^\d\d-\d\d-\d\d \d\d:\d\d \(2400\) JOHN DOE\r\n)")))
         << debug;
+}
+
+// A FIFO or a never-ending device named where the door reads a file (a set-up mistake)
+// never hangs the door: it ends with 99 and "$door.err" names the file, however far into
+// the call the file is first opened. The deadlines only catch a door that hangs.
+struct NotAFile {
+    const char* file;                  // in the board's directory
+    bool fifo;                         // else /dev/zero
+    void (*reach)(qtest::CallerPty&);  // the caller's way to where the door opens it
+    const char* drop;                  // a drop file the board is given instead of PCBOARD.SYS
+};
+
+void at_start(qtest::CallerPty&) {}
+void to_department(qtest::CallerPty& c) {
+    qtest::at(c, "Press (Enter) to continue:", "\r");
+    qtest::at(c, "Do you need help?", "\r");
+}
+void to_carrier_loss(qtest::CallerPty& c) {
+    qtest::reach_shop_menu(c);
+    c.hang_up();  // logged as "Carrier Lost ..."
+}
+void to_closing(qtest::CallerPty& c) {
+    qtest::reach_shop_menu(c);
+    kill(c.pid(), SIGTERM);  // the call ends in order, with the closing file
+}
+
+TEST(HostDoor, NoInputFileHangsTheDoor) {
+    const NotAFile cases[] = {
+        {"PCBOARD.SYS", true, at_start, nullptr},   {"USERS", true, at_start, nullptr},
+        {"PCBOARD.DAT", true, at_start, nullptr},   {"PCBOARD.DAT", false, at_start, nullptr},
+        {"QUORVAL.CNF", true, at_start, nullptr},   {"QUORVAL.CNF", false, at_start, nullptr},
+        {"DOOR.SYS", true, at_start, "DOOR.SYS"},   {"DOOR.SYS", false, at_start, "DOOR.SYS"},
+        {"ORDERS.PUB", true, at_start, nullptr},    {"ORDERS.PUB", false, at_start, nullptr},
+        {"CALLER", true, to_carrier_loss, nullptr}, {"D1/dept.scr", true, to_department, nullptr},
+        {"CLOSING", true, to_closing, nullptr},
+    };
+    for (const NotAFile& c : cases) {
+        SCOPED_TRACE(std::string(c.file) + (c.fifo ? " as a FIFO" : " as /dev/zero"));
+        Board b;
+        b.write();
+        b.dir.write("CLOSING", "Come back soon\r\n\x1A");
+        b.dir.write("CALLER", "");
+        std::string config = b.dir.read("QUORVAL.CNF");
+        b.dir.write("QUORVAL.CNF", config + "SEAL=" + b.dir.file("ORDERS.PUB") + "\r\n");
+        b.dir.write("ORDERS.PUB", "QUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUFBQUE=\r\n");
+        if (c.drop) {
+            ::unlink(b.dir.file("PCBOARD.SYS").c_str());
+            b.dir.write(c.drop, "COM1:\r\n");
+        }
+        const std::string path = b.dir.file(c.file);
+        ::unlink(path.c_str());
+        if (c.fifo) {
+            ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        } else {
+            ASSERT_EQ(::symlink("/dev/zero", path.c_str()), 0);
+        }
+        std::vector<std::string> argv{QUORVAL_BIN, "QUORVAL.CNF", b.dir.path()};
+        b.caller.start(argv, b.dir.path(), b.env());
+        c.reach(b.caller);
+        EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+        std::vector<std::string> err = b.err_lines();
+        ASSERT_EQ(err.size(), 2u) << b.caller.console_output();
+        std::string name = c.file;
+        name = name.substr(name.find_last_of('/') + 1);
+        EXPECT_NE(err[1].find("Not a regular file"), std::string::npos) << err[1];
+        EXPECT_NE(err[1].find(name), std::string::npos) << err[1];
+    }
+}
+
+// A host or store file of a known number of lines that is a huge regular file without a
+// line end (64 GiB of zeros, sparse): the door reads no more of it than such a file can
+// hold and refuses it, instead of reading it to its end.
+TEST(HostDoor, AHugeLineFileIsReadWithinItsBudget) {
+    for (const char* file : {"PCBOARD.DAT", "QUORVAL.CNF", "DOOR.SYS"}) {
+        SCOPED_TRACE(file);
+        Board b;
+        b.write();
+        if (std::string(file) == "DOOR.SYS") ::unlink(b.dir.file("PCBOARD.SYS").c_str());
+        const std::string path = b.dir.file(file);
+        int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{64} << 30), 0);
+        ::close(fd);
+        b.caller.start({QUORVAL_BIN, "QUORVAL.CNF", b.dir.path()}, b.dir.path(), b.env());
+        EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+        EXPECT_EQ(b.err_lines().size(), 2u) << b.caller.console_output();
+    }
+}
+
+// The BBS set PCBOARD.SYS up as a link into its own tree, or as a group-writable file of
+// its user: after the call the link is still a link, the file it names took the
+// write-back, and the mode (and, where the door may give them, owner and group) stayed.
+TEST(HostDoor, PcboardSysComesBackAsTheHostSetIt) {
+    for (bool linked : {true, false}) {
+        SCOPED_TRACE(linked ? "a link" : "a 0660 file");
+        Board b;
+        b.write();
+        std::string real = b.dir.file("PCBOARD.SYS");
+        if (linked) {
+            b.dir.mkdir("bbs");
+            real = b.dir.file("bbs/PCBOARD.SYS");
+            ASSERT_EQ(::rename(b.dir.file("PCBOARD.SYS").c_str(), real.c_str()), 0);
+            ASSERT_EQ(::symlink(real.c_str(), b.dir.file("PCBOARD.SYS").c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(real.c_str(), 0660), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(real.c_str(), 1, 2), 0);
+        }
+        const std::string before = b.dir.read("PCBOARD.SYS");
+        struct stat old {};
+        ASSERT_EQ(::stat(real.c_str(), &old), 0);
+        b.reach_menu();
+        b.caller.send("Q\r");
+        EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+        struct stat link {
+        }, st{};
+        ASSERT_EQ(::lstat(b.dir.file("PCBOARD.SYS").c_str(), &link), 0);
+        EXPECT_EQ(S_ISLNK(link.st_mode), linked);
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0660u);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1u);
+            EXPECT_EQ(st.st_gid, 2u);
+        }
+        EXPECT_NE(st.st_ino, old.st_ino) << "the file the link names was written back";
+        const std::string after = b.dir.read("PCBOARD.SYS");
+        ASSERT_EQ(after.size(), 128u);
+        EXPECT_EQ(after.substr(0, 9), before.substr(0, 9));
+    }
+}
+
+// Two doors started on one node directory by mistake and quitting at the same moment:
+// each writes PCBOARD.SYS back through a temporary of its own, so both end normally and
+// the file is one whole write-back, with nothing left beside it.
+TEST(HostDoor, TwoDoorsQuittingOnOneNodeDirectoryBothEndNormally) {
+    Board b;
+    b.write();
+    for (int trial = 0; trial < 20; ++trial) {
+        SCOPED_TRACE("trial " + std::to_string(trial));
+        qtest::CallerPty first, second;
+        b.reach_menu_of(first);
+        b.reach_menu_of(second);
+        first.send("Q\r");
+        second.send("Q\r");
+        EXPECT_EQ(first.wait_exit(20000), 0) << first.console_output();
+        EXPECT_EQ(second.wait_exit(20000), 0) << second.console_output();
+        EXPECT_EQ(b.dir.read("PCBOARD.SYS").size(), 128u);
+        EXPECT_EQ(b.host.door_err(), "");
+        for (const auto& e : std::filesystem::directory_iterator(b.dir.path()))
+            EXPECT_EQ(e.path().string().find("$$$"), std::string::npos) << e.path();
+        if (::testing::Test::HasFailure()) break;
+    }
 }
 
 // Carrier loss, SIGHUP and SIGTERM all end with the closing lines, a PCBOARD.SYS whose

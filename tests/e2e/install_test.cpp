@@ -44,10 +44,11 @@ TEST(Install, FilesWhereTheGuidesSay) {
          {"bin/quorval", "bin/quorsetup", "bin/quorval-orders", "libexec/quorval/PKZIP.exe",
           "libexec/quorval/DSZ.com", "share/doc/quorval/launch/inetd-door.sh"})
         EXPECT_TRUE(executable(in.path(program))) << program;
-    for (const char* doc : {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
-                            "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
-                            "share/doc/quorval/sample-board/C/PCB/PCBOARD.DAT",
-                            "share/doc/quorval/sample-board/C/QUORVAL/QUORVAL.CNF"})
+    for (const char* doc :
+         {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
+          "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
+          "share/doc/quorval/multi-node.md", "share/doc/quorval/sample-board/C/PCB/PCBOARD.DAT",
+          "share/doc/quorval/sample-board/C/QUORVAL/QUORVAL.CNF"})
         EXPECT_TRUE(qtest::file_exists(in.path(doc))) << doc;
     // Nothing lands outside the prefix.
     for (const auto& entry : fs::directory_iterator(in.destdir.path()))

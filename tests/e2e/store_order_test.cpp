@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -19,6 +20,7 @@
 #include <vector>
 
 #include "tests/support/caller_pty.h"
+#include "tests/support/child_process.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
@@ -513,6 +515,137 @@ TEST(StoreOrder, ANoticeProgramThatCannotStartIsNotedAndTheOrderStands) {
     EXPECT_NE(b.host.caller_log().find("      Order notice program not started, DOS error 2"),
               std::string::npos)
         << b.host.caller_log();
+}
+
+}  // namespace
+
+namespace {
+
+// A sysop's processing script takes ccorder.dat with the lock of its choice, copies the
+// orders away and empties the file. The door waits for every kind of lock (the caller is
+// told to), so its record lands after the script's emptying and is never emptied away.
+// Whether another process holds path with flock: a try of our own fails.
+bool held_by_other(const std::string& path) {
+    int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return false;
+    bool held = flock(fd, LOCK_EX | LOCK_NB) != 0;
+    close(fd);
+    return held;
+}
+
+struct ScriptLock {
+    const char* name;
+    bool shell_flock;  // flock(1) in a shell script; otherwise a lockf lock of this process
+};
+
+TEST(StoreOrder, TheOrderWaitsForEveryKindOfLockAScriptTakes) {
+    const ScriptLock locks[] = {{"flock(1)", true}, {"lockf", false}};
+    for (const ScriptLock& lock : locks) {
+        SCOPED_TRACE(lock.name);
+        Board b;
+        std::string earlier = record("Earlier Buyer", {"Product No: A,  Qty: 1,  Price:   1.00"});
+        b.dir.write("D1/ccorder.dat", earlier);
+        qtest::Child script;
+        int held = -1;
+        if (lock.shell_flock) {
+            const std::string body =
+                "until [ -e go ]; do sleep 0.05; done; cp ccorder.dat batch; : > ccorder.dat";
+            qtest::SpawnOptions opt;
+            opt.search_path = true;
+            script.adopt(qtest::spawn({"flock", "ccorder.dat", "-c", body}, b.dir.file("D1"), opt));
+            // The script holds the lock before the caller orders.
+            for (int i = 0; i < 200 && !held_by_other(b.dir.file("D1/ccorder.dat")); ++i)
+                usleep(10000);
+            ASSERT_TRUE(held_by_other(b.dir.file("D1/ccorder.dat")));
+        } else {
+            held = open(b.dir.file("D1/ccorder.dat").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_EQ(lockf(held, F_TLOCK, 0), 0);
+        }
+        b.start();
+        order_widgets(b);
+        ASSERT_TRUE(b.caller.wait_for("The order file is in use, please wait ...", 20000))
+            << b.caller.screen();
+        if (lock.shell_flock) {
+            b.dir.write("D1/go", "");
+            EXPECT_EQ(script.wait_exit(10000), 0);
+            EXPECT_EQ(b.dir.read("D1/batch"), earlier);
+        } else {
+            close(held);
+        }
+        b.at("Thank you for your order!!!", "");
+        b.at("Press (Enter) to continue:", "\r");
+        b.at("Enter the Department #", "Q\r");
+        EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+        std::string ours = record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"});
+        EXPECT_EQ(b.orders(), lock.shell_flock ? ours : earlier + ours);
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The order is whole on the disk when the caller log fills up (here the file-size limit,
+// reached by a log that grew while the caller typed): the caller is thanked for the
+// order before the run-time error, so they do not order again; the record stays whole.
+TEST(StoreOrder, AnOrderOnTheDiskIsThankedBeforeALaterFailure) {
+    Board b;
+    b.dir.write("D1/ccorder.dat", "");
+    b.start({}, {"/usr/bin/prlimit", "--fsize=200000"});
+    cart_with_widgets(b);
+    b.at("Enter your choice >", "q\r");
+    b.at("Would you like to edit the order before it is created?  (y/N)", "\r");
+    b.at("Do you want to create this order now? (Y/n)", "");
+    // Another node's entries fill the log past what this door may write.
+    b.dir.write("CALLER", b.host.caller_log() + std::string(300000, ' '));
+    b.caller.send("\r");
+    EXPECT_TRUE(b.caller.wait_for_output("Fatal Error!  Returning to system...", 15000))
+        << b.caller.screen();
+    EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
+    const std::string raw = b.caller.raw();
+    std::size_t thanks = raw.find("Thank you for your order!!!");
+    ASSERT_NE(thanks, std::string::npos) << raw;
+    EXPECT_LT(thanks, raw.find("Runtime error")) << raw;
+    EXPECT_EQ(b.orders(), record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
+}
+
+}  // namespace
+
+namespace {
+
+// Started under umask 000, the door still creates nothing that anyone else on the
+// machine may write: the order file and the debug log (card holder, address, phone) and
+// COMMENT.DAT are their owner's only, a new caller log is not group- or world-writable,
+// and an existing host file keeps its mode.
+TEST(StoreOrder, FilesTheDoorCreatesUnderAnOpenUmask) {
+    Board b;
+    ::unlink(b.dir.file("CALLER").c_str());
+    ASSERT_EQ(::chmod(b.dir.file("PCBOARD.SYS").c_str(), 0664), 0);
+    b.start({{"KELDEBUG", "ON"}}, {"/bin/sh", "-c", "umask 000; exec \"$@\"", "sh"});
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.to_department();
+    b.at("Enter your Choice >", "C\r");
+    b.at("Enter your comment", "Lovely shop\r\r");
+    b.at("Enter your Choice >", "Q\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    const std::string debug_name = b.dir.exists("DEBUG1.OUT") ? "DEBUG1.OUT" : "DEBUG.OUT";
+    struct Expected {
+        std::string file;
+        mode_t mode;
+    };
+    const Expected files[] = {{"D1/ccorder.dat", 0600},
+                              {debug_name, 0600},
+                              {"COMMENT.DAT", 0600},
+                              {"CALLER", 0644},
+                              {"PCBOARD.SYS", 0664}};
+    for (const Expected& f : files) {
+        struct stat st {};
+        ASSERT_EQ(stat(b.dir.file(f.file).c_str(), &st), 0) << f.file;
+        EXPECT_EQ(st.st_mode & 0777, f.mode) << f.file;
+    }
 }
 
 }  // namespace

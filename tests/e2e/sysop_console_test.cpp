@@ -75,6 +75,7 @@ struct Board {
     qtest::HostSystem host{dir};
     qtest::CallerPty caller;
     qtest::TmuxTerminal sysop;
+    std::string extra_config;  // lines after the last department
 
     Board() {
         host.sys.int16(61, 60);  // logged on now (the fixture's default), 60 minutes
@@ -83,7 +84,7 @@ struct Board {
 
     void start(int cols = 80, int rows = 25) {
         host.write();
-        dir.write("QUORVAL.CNF", config_text());
+        dir.write("QUORVAL.CNF", config_text() + extra_config);
         for (const char* d : {"D1", "D2"}) {
             dir.write(std::string(d) + "/dept.scr", std::string("Welcome to ") + d + "\r\n\x1A");
             dir.write(std::string(d) + "/describ.lst", "DESCRIPTIONS\r\n\x1A");
@@ -343,6 +344,44 @@ TEST(SysopConsole, SmallTerminalThatDisappears) {
     ASSERT_TRUE(b.caller.wait_for_output("Welcome to D1", 15000)) << b.caller.raw();
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+}
+
+}  // namespace
+
+namespace {
+
+// A store that seals its orders keeps the card number and the expiry date off the local
+// screen (a console's scrollback or log would keep them): the sysop sees them masked as
+// they are typed and in the verification list, while the caller sees them as typed.
+TEST(SysopConsole, ASealedStoreShowsNoCardNumberOnTheLocalScreen) {
+    Board b;
+    ASSERT_EQ(
+        qtest::run_program({TOOLS_DIR "/quorval-orders", "keygen", "ORDERS.PUB", "orders.key"},
+                           b.dir.path()),
+        0);
+    b.extra_config = "SEAL=ORDERS.PUB\r\n";
+    b.start();
+    b.to_department_prompt();
+    b.caller.send("1\r");
+    const std::string card = "4111-2222-3333-4444";
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "5\r");
+    b.at("The following questions MUST be answered", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your name as it appears on the credit card", "Ann Buyer\r");
+    qtest::after(b.caller, "Address 1", "12 Harbour Road\r");
+    qtest::after(b.caller, "Voice Telephone Number:  ", "603-555-0199\r");
+    qtest::after(b.caller, "What card are you using", "Visa\r");
+    qtest::after(b.caller, "(MMYY) : ", "0927\r");
+    qtest::after(b.caller, "(NNNN-NNNN-NNNN-NNNN) : ", card + "\r");
+    qtest::after(b.caller, "Reenter your number for verification : ", card + "\r");
+    b.at("Enter the line number to edit or enter Q to accept", "");
+    EXPECT_NE(b.caller.screen().find(card), std::string::npos) << b.caller.screen();
+    b.sysop_sees("Enter the line number to edit or enter Q to accept");
+    const std::string local = b.sysop.capture();
+    EXPECT_EQ(local.find("4111"), std::string::npos) << local;
+    EXPECT_EQ(local.find("0927"), std::string::npos) << local;
+    EXPECT_NE(local.find(std::string(card.size(), '*')), std::string::npos) << local;
 }
 
 }  // namespace

@@ -5,15 +5,19 @@
 // Zmodem download of an archive full of 0xFF bytes received by rz behind the client's
 // relay and checked with unzip; and a UTF-8 caller's screen read glyph by glyph.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <csignal>
+#include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 
 #include "tests/support/caller_pty.h"
 #include "tests/support/cp437.h"
 #include "tests/support/host_fixture.h"
+#include "tests/support/line_caller.h"
 #include "tests/support/store_board.h"
 #include "tests/support/telnet_caller.h"
 #include "tests/support/temp_dir.h"
@@ -218,6 +222,60 @@ TEST(TelnetLine, APtyGetsNoTelnet) {
     caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
     ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 15000));
     EXPECT_EQ(caller.raw().find("\xFF"), std::string::npos);
+}
+
+}  // namespace
+
+namespace {
+
+// A caller pastes a mebibyte of text into a comment, far more than the door's receive
+// ring holds: the door stops reading while the ring is full and the kernel keeps the
+// rest, so every line of the paste reaches COMMENT.DAT in order.
+TEST(TelnetLine, AMebibytePastedIntoACommentKeepsEveryLine) {
+    TelnetBoard b;
+    b.start();
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Do you need help?", "\r");
+    b.at("Enter the Department #", "1\r");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter your Choice >", "C\r");
+    ASSERT_TRUE(b.caller.wait_for("Enter your comment", 15000)) << b.caller.screen();
+    std::string paste, kept;
+    for (int i = 0; paste.size() < (1u << 20); ++i) {
+        char line[64];
+        std::snprintf(line, sizeof line, "Line %06d of the pasted text, well inside the width", i);
+        paste += std::string(line) + "\r\n";
+        kept += std::string(line) + "\r\n";
+    }
+    paste += "\r\n";  // the blank line that ends the comment
+    std::thread typist([&] { b.caller.send(paste); });
+    bool back = b.caller.wait_for("Enter your Choice >", 60000);
+    if (!back) kill(b.caller.pid(), SIGKILL);  // unblocks the typist
+    typist.join();
+    ASSERT_TRUE(back) << b.caller.screen();
+    b.leave();
+    const std::string comment = b.dir.read("COMMENT.DAT");
+    EXPECT_NE(comment.find("User : JOHN DOE\r\n" + kept + "\r\n"), std::string::npos)
+        << comment.size() << " bytes kept of " << kept.size();
+}
+
+// An inherited listening socket given as the line (a BBS set-up mistake) is no call:
+// the door refuses it at once with 99 and says why, instead of waiting for a caller who
+// never speaks and ending as a carrier loss.
+TEST(TelnetLine, AListeningSocketIsRefused) {
+    qtest::TempDir dir;
+    qtest::HostSystem host{dir};
+    host.write();
+    qtest::write_store_board(dir, TOOLS_DIR, "D1", "Widget 9.95\r\n\x1A");
+    int port = 0;
+    int listener = qtest::tcp_listen(&port);
+    ASSERT_GE(listener, 0);
+    qtest::Launched door({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(),
+                         {{"DOOR_COM1", "fd:3"}}, {{3, listener}});
+    close(listener);
+    EXPECT_EQ(door.wait_exit(20000), 99) << door.output();
+    EXPECT_NE(dir.read("$door.err").find("listening socket"), std::string::npos)
+        << dir.read("$door.err");
 }
 
 }  // namespace

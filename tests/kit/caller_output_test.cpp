@@ -197,6 +197,27 @@ TEST_F(CallerOutput, PrinterEchoMasksTheSecretsTheCallerTyped) {
     EXPECT_EQ(dir.read("printer.txt"), "Ann Card: **** ****");
 }
 
+// A store that seals its orders hides a secret the caller typed from the local screen
+// as from the debug log; the caller sees it as typed, and without sealing the local
+// screen shows it too.
+TEST_F(CallerOutput, SealingMasksTheSecretsOnTheLocalScreenOnly) {
+    remote();
+    for (bool sealing : {true, false}) {
+        SCOPED_TRACE(sealing ? "sealed" : "not sealed");
+        clear_screen();
+        (void)caller_after_drain();
+        door.local_secrets_masked = sealing;
+        display("Card: ");
+        door.secret_input = true;
+        display_typed("4111-2222");
+        door.secret_input = false;
+        display(" ok");
+        EXPECT_EQ(iotest::local_row(1), sealing ? "Card: ********* ok" : "Card: 4111-2222 ok");
+        EXPECT_NE(caller_after_drain().find("Card: 4111-2222 ok"), std::string::npos);
+    }
+    door.local_secrets_masked = false;
+}
+
 TEST_F(CallerOutput, LocalMirror) {
     display_line("one");
     display("two");

@@ -1,6 +1,10 @@
 // PCBOARD.SYS, PCBOARD.DAT and USERS: what the door takes from them, its refusals, and
 // the write-back that returns every byte it does not interpret.
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
+#include <filesystem>
 
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/pcboard_files.h"
@@ -181,6 +185,58 @@ TEST_F(PcbFiles, WriteBackReturnsEveryByte) {
     sys_before[65] = 0;
     EXPECT_EQ(users_after, users_before);
     EXPECT_EQ(sys_after, sys_before);
+}
+
+// The write-back leaves PCBOARD.SYS as the host set it up: a link stays a link and the
+// file it names takes the new bytes; the mode, owner and group stay (owner and group
+// only where this process may give them, as root); no temporary is left beside it.
+struct HostSysShape {
+    const char* name;
+    bool linked;
+    mode_t mode;
+};
+
+TEST_F(PcbFiles, WriteBackKeepsTheFileAsTheHostSetIt) {
+    const HostSysShape shapes[] = {
+        {"a link to the node's file", true, 0644},
+        {"a group-writable file of the BBS's user", false, 0660},
+        {"a file readable by its owner only", false, 0600},
+    };
+    for (const HostSysShape& shape : shapes) {
+        SCOPED_TRACE(shape.name);
+        host.write();
+        std::string real = dir.file("PCBOARD.SYS");
+        if (shape.linked) {
+            dir.mkdir("node1");
+            real = dir.file("node1/PCBOARD.SYS");
+            ASSERT_EQ(::rename(dir.file("PCBOARD.SYS").c_str(), real.c_str()), 0);
+            ASSERT_EQ(::symlink(real.c_str(), dir.file("PCBOARD.SYS").c_str()), 0);
+        }
+        ASSERT_EQ(::chmod(real.c_str(), shape.mode), 0);
+        const bool root = ::geteuid() == 0;
+        if (root) {
+            ASSERT_EQ(::chown(real.c_str(), 1, 2), 0);
+        }
+        start_remote({});
+        read_pcboard_sys();
+        door.pcb_sys.raw[pcbsys::conference] = 7;
+        write_pcboard_sys();
+        struct stat link {
+        }, st{};
+        ASSERT_EQ(::lstat(dir.file("PCBOARD.SYS").c_str(), &link), 0);
+        EXPECT_EQ(S_ISLNK(link.st_mode), shape.linked);
+        ASSERT_EQ(::stat(real.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, shape.mode);
+        if (root) {
+            EXPECT_EQ(st.st_uid, 1u);
+            EXPECT_EQ(st.st_gid, 2u);
+        }
+        EXPECT_EQ(dir.read("PCBOARD.SYS"),
+                  std::string(reinterpret_cast<const char*>(door.pcb_sys.raw), 128));
+        for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path()))
+            EXPECT_EQ(e.path().string().find("$$$"), std::string::npos) << e.path();
+        ::unlink(dir.file("PCBOARD.SYS").c_str());
+    }
 }
 
 TEST_F(PcbFiles, DosPathsThroughTheDriveMapping) {

@@ -3,6 +3,7 @@
 // display files (variants, CR/LF/Ctrl-Z rules, 128-byte pieces, paging, clear screen).
 #include "doorkit/io/prompts.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <functional>
@@ -558,11 +559,16 @@ TEST_F(OutputChecks, CallerWhoStopsTakingOutputIsDroppedAtTheTimeLimit) {
     EXPECT_TRUE(door.exit_pending);
 }
 
-// A display file that is a device with no line end at all (a sysop's mistake) is still
-// stopped by the caller's Ctrl-K and by a hang-up; a display that goes on ends the test
-// at its deadline.
+// A display file with no line end at all in a gigabyte (a sysop's mistake; a device in
+// its place is refused at open) is still stopped by the caller's Ctrl-K and by a hang-up;
+// a display that goes on ends the test at its deadline.
 TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
-    ASSERT_EQ(::symlink("/dev/zero", dir.file("DEVICE.TXT").c_str()), 0);
+    {
+        int fd = ::open(dir.file("DEVICE.TXT").c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::ftruncate(fd, off_t{1} << 30), 0);  // sparse: zeros without the disk
+        ::close(fd);
+    }
     remote();
     line.clear();
     {

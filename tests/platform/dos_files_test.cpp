@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/file.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "platform/dos/files.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -214,6 +216,80 @@ TEST(DosFiles, RegionLocksExcludeOtherHandles) {
     dos::close_file(hb);  // closing releases the lock
     EXPECT_TRUE(dos::lock_region(ha, 0, 0, 0).ok());
     dos::close_file(ha);
+}
+
+// Where a file belongs, an open never waits and takes only a regular file: a FIFO (with
+// no writer, or no reader for a write) and a device are refused as not_a_file at once;
+// NUL and the null device by its own name are let through. Each open runs in a child of
+// its own, so one that waits meets the deadline.
+TEST(DosFiles, OpensTakeRegularFilesOnlyAndNeverWait) {
+    qtest::TempDir tmp;
+    tmp.write("plain.txt", "text");
+    ASSERT_EQ(::mkfifo(tmp.file("pipe").c_str(), 0600), 0);
+    ASSERT_EQ(::symlink("/dev/zero", tmp.file("zero").c_str()), 0);
+    struct Case {
+        std::string name;
+        int access;
+        std::uint16_t error;
+    } cases[] = {
+        {tmp.file("plain.txt"), 0, 0},
+        {tmp.file("pipe"), 0, dos::dos_error::not_a_file},
+        {tmp.file("pipe"), 1, dos::dos_error::not_a_file},
+        {tmp.file("pipe"), 2, dos::dos_error::not_a_file},
+        {tmp.file("zero"), 0, dos::dos_error::not_a_file},
+        {"/dev/null", 2, 0},
+        {"NUL", 2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name + " for access " + std::to_string(c.access));
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            dos::DosResult r = dos::open_file(c.name, c.access);
+            ::_exit(r.ok() ? 0 : (r.error == dos::dos_error::not_a_file ? 1 : 2));
+        }
+        EXPECT_EQ(qtest::wait_child(pid, 5000), c.error == 0 ? 0 : 1);
+    }
+    // Opened or created for an append, a FIFO is refused all the same.
+    EXPECT_EQ(dos::open_or_create_file(tmp.file("pipe")).error, dos::dos_error::not_a_file);
+}
+
+// The whole-file lock of an append waits for every kind of lock another program may hold
+// on the file: flock (the flock(1) command), lockf and an open-file-description lock;
+// and while the door holds it, each of them is refused to the other program.
+TEST(DosFiles, WholeFileLocksMeetEveryKindOfLocker) {
+    struct Locker {
+        const char* name;
+        int (*take)(int fd);  // 0 when taken
+    } lockers[] = {
+        {"flock", [](int fd) { return ::flock(fd, LOCK_EX | LOCK_NB); }},
+        {"lockf", [](int fd) { return ::lockf(fd, F_TLOCK, 0); }},
+        {"open-file-description lock",
+         [](int fd) {
+             struct flock fl {};
+             fl.l_type = F_WRLCK;
+             fl.l_whence = SEEK_SET;
+             return ::fcntl(fd, F_OFD_SETLK, &fl);
+         }},
+    };
+    qtest::TempDir tmp;
+    tmp.write("ccorder.dat", "");
+    for (const Locker& l : lockers) {
+        SCOPED_TRACE(l.name);
+        int other = ::open(tmp.file("ccorder.dat").c_str(), O_RDWR | O_CLOEXEC);
+        ASSERT_GE(other, 0);
+        dos::DosResult door = dos::open_file(tmp.file("ccorder.dat"), 2);
+        ASSERT_TRUE(door.ok());
+        const int h = static_cast<int>(door.value);
+        ASSERT_EQ(l.take(other), 0);
+        EXPECT_EQ(dos::lock_region(h, 0, 0, 30).error, dos::dos_error::lock_violation);
+        ::close(other);  // the other program is done
+        EXPECT_TRUE(dos::lock_region(h, 0, 0, 0).ok());
+        other = ::open(tmp.file("ccorder.dat").c_str(), O_RDWR | O_CLOEXEC);
+        EXPECT_NE(l.take(other), 0) << "taken while the door holds the file";
+        ::close(other);
+        dos::close_file(h);
+    }
 }
 
 TEST(DosFiles, NullDeviceAndPrinterStream) {

@@ -1,6 +1,9 @@
 // An existing store file: read by the door's rules (refused as the door refuses it), its
 // values offered at every question, and written back byte for byte where nothing changed.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <string>
 #include <vector>
@@ -9,6 +12,7 @@
 #include "setup/config_writer.h"
 #include "setup/console.h"
 #include "setup/setup_dialogue.h"
+#include "tests/support/child_process.h"
 #include "tests/support/temp_dir.h"
 
 namespace setup {
@@ -239,6 +243,56 @@ TEST(ExistingStore, AFileTheDoorRefusesIsReportedAndTheBuiltInDefaultsOffered) {
         EXPECT_EQ(row15[1].substr(0, expected.size()), expected.substr(0, 80))
             << c.name << ": shown at the driver question";
         EXPECT_EQ(row15.back(), "") << c.name << ": and cleared after it";
+    }
+}
+
+// A FIFO, a never-ending device or a file far larger than any store file, named as the
+// store file: refused with its name (the built-in defaults are then offered) at once,
+// never waited for or read into memory whole. Each read runs in a child of its own, so
+// a read that hangs meets the deadline.
+TEST(ExistingStore, AFileThatIsNoStoreFileIsRefusedAtOnce) {
+    struct Case {
+        const char* name;
+        void (*make)(const std::string& path);
+        const char* why;
+    } cases[] = {
+        {"a FIFO", [](const std::string& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); },
+         " (not a regular file)"},
+        {"/dev/zero", [](const std::string& p) { ASSERT_EQ(::symlink("/dev/zero", p.c_str()), 0); },
+         " (not a regular file)"},
+        {"two gigabytes",
+         [](const std::string& p) {
+             int fd = ::open(p.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+             ASSERT_GE(fd, 0);
+             ASSERT_EQ(::ftruncate(fd, off_t{2} << 30), 0);  // sparse
+             ::close(fd);
+         },
+         " (larger than a store file can be)"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qtest::TempDir dir;
+        const std::string path = dir.file("S.CNF");
+        c.make(path);
+        int pipe_fds[2];
+        ASSERT_EQ(::pipe(pipe_fds), 0);
+        pid_t pid = ::fork();
+        ASSERT_GE(pid, 0);
+        if (pid == 0) {
+            ExistingConfig existing;
+            std::string message;
+            ReadResult r = read_existing_config(path, existing, message);
+            if (r != ReadResult::refused) message = "not refused";
+            ssize_t put = ::write(pipe_fds[1], message.data(), message.size());
+            ::_exit(put < 0 ? 2 : 0);
+        }
+        ::close(pipe_fds[1]);
+        EXPECT_EQ(qtest::wait_child(pid, 10000), 0);
+        std::string message;
+        char buf[512];
+        for (ssize_t n; (n = ::read(pipe_fds[0], buf, sizeof buf)) > 0;) message.append(buf, n);
+        ::close(pipe_fds[0]);
+        EXPECT_EQ(message, "Can't open: " + path + c.why);
     }
 }
 

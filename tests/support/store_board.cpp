@@ -14,8 +14,13 @@
 namespace qtest {
 
 OtherNodeHold::OtherNodeHold(const std::string& directory) {
-    fd_ = ::open(directory.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd_ >= 0 && ::flock(fd_, LOCK_EX | LOCK_NB) != 0) release();
+    fd_ = ::open((directory + "/download.lck").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    if (fd_ < 0) return;
+    // Both lock families, as every holder of the board's files takes them.
+    struct flock fl {};
+    fl.l_type = F_WRLCK;
+    fl.l_whence = SEEK_SET;
+    if (::flock(fd_, LOCK_EX | LOCK_NB) != 0 || ::fcntl(fd_, F_OFD_SETLK, &fl) != 0) release();
 }
 
 void OtherNodeHold::release() {

@@ -31,7 +31,7 @@ void write_store_board(const TempDir& dir, const std::string& tools_dir,
 void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at);
 
 // A department's directory held as a door on another node holds it while it downloads
-// from there, until release() or the end of the object.
+// from there (the lock of its download.lck), until release() or the end of the object.
 class OtherNodeHold {
   public:
     explicit OtherNodeHold(const std::string& directory);
