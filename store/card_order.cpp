@@ -348,8 +348,8 @@ void keep_order_aside() {
     Str<12> name = "ccorder.n";
     name += node.empty() ? Str255("1") : node;
     static TextFile aside;
-    assign_text_file(aside, department_path(name.view()).view());
-    create_private_if_missing(aside.name);
+    assign_text_file(aside, department_file(name.view()).view());
+    create_private_if_missing(aside.name.str().c_str());
     text_append_record(aside);
     io_check();
     write_order_record(aside);
@@ -408,7 +408,7 @@ void card_order() {
     } while (a == Agreement::restart && !door.exit_pending);
     if (a != Agreement::accepted || door.exit_pending) return;
 
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     clear_screen();
     do {
         order_menu();
@@ -452,7 +452,7 @@ void create_order() {
     }
     coloured_line(colour_cyan(), "Please wait processing your order....");
     TextFile& file = card_form.order_file;
-    create_private_if_missing(file.name);
+    create_private_if_missing(file.name.str().c_str());
     if (!open_order_file(file)) {
         keep_order_aside();
         return;

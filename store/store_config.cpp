@@ -24,8 +24,8 @@ constexpr CardLetter card_letters[] = {
     {'D', "Diners, "},     {'S', "Discover, "},
 };
 
-template <std::size_t N>
-void ensure_backslash(Str<N>& dir) {
+template <typename Text>
+void ensure_backslash(Text& dir) {
     if (dir.back() != '\\') dir.push_back('\\');
 }
 
@@ -38,11 +38,11 @@ Str255 refusal(std::string_view file_name, std::string_view what) {
 }
 
 // Lines missing at the end of the file read as empty texts.
-Str255 file_line(void* context) {
+std::string file_line(void* context) {
     auto& file = *static_cast<TextFile*>(context);
-    Str255 line;
+    std::string line;
     if (text_eof(file)) return line;
-    text_read_line(file, line);
+    text_read_whole_line(file, line);
     io_check();
     return line;
 }
@@ -57,6 +57,12 @@ Department& department(int n) {
     if (n < 1) n = 1;
     if (n > max_departments) n = max_departments;
     return store_config.departments[n - 1];
+}
+
+FileName department_file(std::string_view name) {
+    FileName path(department(store_session.current_department).location);
+    path += name;
+    return path;
 }
 
 Str255 build_card_names(std::string_view card_line) {
@@ -83,7 +89,7 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
     c.reserved_line = next_line(context);
     for (auto& heading : c.heading_lines) heading = next_line(context);
 
-    c.address_prompt_count = text_to_int(next_line(context).view());
+    c.address_prompt_count = text_to_int(next_line(context));
     if (c.address_prompt_count < 0 || c.address_prompt_count > max_address_prompts)
         return refusal(file_name, ("the number of address questions (" +
                                    int_to_text(c.address_prompt_count) + ") is above 6")
@@ -94,7 +100,7 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         ++i;
     } while (i < c.address_prompt_count);
 
-    c.order_note = upper_case_40(next_line(context).view());
+    c.order_note = upper_case_40(next_line(context));
     if (c.order_note == "NUL") c.order_note.clear();
     c.utility_dir = next_line(context);
     ensure_backslash(c.utility_dir);
@@ -103,7 +109,7 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
     if (c.card_line == "n") c.card_line = "N";
     c.card_names = build_card_names(c.card_line.view());
 
-    c.department_count = text_to_int(next_line(context).view());
+    c.department_count = text_to_int(next_line(context));
     if (c.department_count < 1 || c.department_count > max_departments)
         return refusal(file_name, ("the number of departments (" + int_to_text(c.department_count) +
                                    ") is not 1 to 26")
@@ -112,12 +118,13 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         Department& d = c.departments[j];
         d.name = next_line(context);
         d.location = next_line(context);
-        ensure_backslash(d.location);  // a full 40-character location has no room left
+        ensure_backslash(d.location);  // a full 40-character DOS location has no room left
     }
-    Str255 seal = next_line(context);
-    if (seal.view().starts_with(kSealLinePrefix)) {
-        c.order_key_file = seal.view().substr(kSealLinePrefix.size());
-        trim_right(c.order_key_file);
+    std::string seal = next_line(context);
+    if (std::string_view(seal).starts_with(kSealLinePrefix)) {
+        std::string_view key = std::string_view(seal).substr(kSealLinePrefix.size());
+        while (!key.empty() && static_cast<std::uint8_t>(key.back()) <= 32) key.remove_suffix(1);
+        c.order_key_file = key;
     }
     return Str255();
 }

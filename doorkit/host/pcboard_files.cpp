@@ -31,7 +31,7 @@ struct DatLine {
 // The reader's state while it walks the file.
 struct DatReader {
     TextFile file;
-    Str<50> path;
+    PathText<50> path;
     int line = 0;
     bool ended = false;       // the end of the file has been met
     bool incomplete = false;  // it ended before the last line the door uses
@@ -101,16 +101,16 @@ void store_dat_value(DatReader& r, int n, const Str255& v) {
             c.local_graphics = is_true(v);
             break;
         case 29:
-            save_heap_text(c.users_path, text.view());
+            c.users_path = text.view();
             break;
         case 30:
-            save_heap_text(c.caller_log_path, text.view());
+            c.caller_log_path = text.view();
             break;
         case 41:
-            save_heap_text(c.node_status_path, text.view());
+            c.node_status_path = text.view();
             break;
         case 47:
-            save_heap_text(c.closing_file, text.view());
+            c.closing_file = text.view();
             break;
         case 52:
             door.com_port = v.size() < 4  ? -1
@@ -223,7 +223,7 @@ void read_pcboard_sys() {
 }
 
 void read_pcboard_dat() {
-    Str<50> path = join_path(door.system_dir.view(), "PCBOARD.DAT");
+    PathText<50> path = join_path(door.system_dir.view(), "PCBOARD.DAT");
     DatReader r;
     r.path = path;
     assign_text_file(r.file, path.view());
@@ -245,11 +245,10 @@ void read_pcboard_dat() {
     (void)io_result();
     if (block.ptr) free_dos_block(block);
     // A file cut short would leave the USERS path and the rest as empty texts.
-    if (r.incomplete) error_exit(("Incomplete file: " + r.path).view());
+    if (r.incomplete) error_exit("Incomplete file: " + r.path.str());
 
     if (door.host_cfg.network)
-        append_heap_text(door.host_cfg.caller_log_path,
-                         heap_text_value(door.host_cfg.node_number).view());
+        door.host_cfg.caller_log_path += heap_text_value(door.host_cfg.node_number).view();
     door.seven_bit = door.pcb_sys.raw[pcbsys::graphics] == '7';
 }
 
@@ -273,7 +272,7 @@ void save_user() {
 }
 
 void read_user_record(PcbUserRecord& record, std::int16_t number) {
-    Str255 path = heap_text_value(door.host_cfg.users_path);
+    const auto& path = door.host_cfg.users_path;
     std::int16_t handle = file_open(path.view(), 2);
     if (handle < 0) cant_open_exit();
     // A record number below 1 names no record; reading it would seek before the file.
@@ -289,7 +288,7 @@ void read_user_record(PcbUserRecord& record, std::int16_t number) {
 void write_user_record(const PcbUserRecord& record, std::int16_t number) {
     // A call from a drop file has no USERS file; the BBS keeps its own records.
     if (number < 1 || door.host_files != HostFiles::pcboard) return;
-    Str255 path = heap_text_value(door.host_cfg.users_path);
+    const auto& path = door.host_cfg.users_path;
     std::int16_t handle = file_open(path.view(), 2);
     if (handle < 0) return;
     // One 400-byte write at the record's place, on the disk before the call is done; a
@@ -306,7 +305,7 @@ void write_user_record(const PcbUserRecord& record, std::int16_t number) {
 // is skipped; one that cannot be written whole is a run-time error.
 void write_pcboard_sys() {
     if (door.host_files != HostFiles::pcboard) return;  // never create a PCBOARD.SYS
-    Str<50> temporary = join_path(door.system_dir.view(), "PCBOARD.$$$");
+    PathText<50> temporary = join_path(door.system_dir.view(), "PCBOARD.$$$");
     std::int16_t handle = file_create(temporary.view());
     if (handle < 0) return;
     std::uint16_t r = file_write_all(handle, door.pcb_sys.raw, sizeof door.pcb_sys.raw);

@@ -122,7 +122,7 @@ void toggle_input_file() {
 }
 
 void show_node_status() {
-    Str255 path = heap_text_value(door.host_cfg.node_status_path);
+    const auto& path = door.host_cfg.node_status_path;
     if (path.empty()) return;
     std::int16_t handle = file_open(path.view(), 0);
     if (handle < 0) return;

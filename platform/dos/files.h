@@ -30,6 +30,8 @@ constexpr std::uint16_t lock_violation = 33;
 constexpr std::uint16_t disk_full = 39;
 constexpr std::uint16_t file_exists = 80;
 constexpr std::uint16_t invalid_parameter = 87;
+// A name longer than the system takes (the extended error "file name exceeded range").
+constexpr std::uint16_t name_too_long = 206;
 }  // namespace dos_error
 
 // The outcome of one DOS call: error 0 (carry clear) and a value, or an error code.

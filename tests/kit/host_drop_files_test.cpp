@@ -156,11 +156,11 @@ TEST_F(DropFiles, Door32SysFillsTheCall) {
     EXPECT_EQ(door.user_rec.raw[users::page_length], drop_page_length_default);
     // PCBOARD.DAT's part: the node's caller log in the door's directory, no event.
     EXPECT_EQ(heap_text_value(door.host_cfg.node_number), "4");
-    EXPECT_EQ(heap_text_value(door.host_cfg.caller_log_path), "CALLER4");
+    EXPECT_EQ(door.host_cfg.caller_log_path.str(), "CALLER4");
     EXPECT_TRUE(door.host_cfg.network);
     EXPECT_FALSE(door.host_cfg.event_active);
     EXPECT_EQ(door.host_cfg.keyboard_timeout, 3);
-    EXPECT_TRUE(heap_text_value(door.host_cfg.users_path).empty());
+    EXPECT_TRUE(door.host_cfg.users_path.empty());
 }
 
 TEST_F(DropFiles, Door32SysCommTypes) {

@@ -103,9 +103,9 @@ TEST_F(PcbFiles, DatTextsColourAndNetworkLog) {
     read_all();
     const PcbDatSettings& s = door.host_cfg;
     EXPECT_EQ(heap_text_value(s.sysop_name), "THE SYSOP");
-    EXPECT_EQ(heap_text_value(s.users_path), dir.path() + "/USERS");
-    EXPECT_EQ(heap_text_value(s.caller_log_path), dir.path() + "/CALLER7");
-    EXPECT_EQ(heap_text_value(s.closing_file), dir.path() + "/CLOSING");
+    EXPECT_EQ(s.users_path.str(), dir.path() + "/USERS");
+    EXPECT_EQ(s.caller_log_path.str(), dir.path() + "/CALLER7");
+    EXPECT_EQ(s.closing_file.str(), dir.path() + "/CLOSING");
     EXPECT_EQ(heap_text_value(s.sysop_macros[0]), "HELLO");
     EXPECT_EQ(heap_text_value(s.sysop_macros[9]), "BYE");
     EXPECT_EQ(door.colour_table[0], "1;33;45;");  // line 111, ";", line 110, cut to 8
@@ -120,7 +120,7 @@ TEST_F(PcbFiles, HashLines) {
         start_remote();
         read_pcboard_sys();
         read_pcboard_dat();
-        EXPECT_EQ(heap_text_value(door.host_cfg.users_path), dir.path() + "/USERS");
+        EXPECT_EQ(door.host_cfg.users_path.str(), dir.path() + "/USERS");
         EXPECT_EQ(door.host_cfg.keyboard_timeout, 10);
     }
     {
@@ -131,7 +131,7 @@ TEST_F(PcbFiles, HashLines) {
         read_pcboard_sys();
         read_pcboard_dat();
         EXPECT_EQ(heap_text_value(door.host_cfg.sysop_name), "# comment");
-        EXPECT_EQ(heap_text_value(door.host_cfg.users_path), "0");  // line 28 moved to 29
+        EXPECT_EQ(door.host_cfg.users_path.str(), "0");  // line 28 moved to 29
     }
 }
 

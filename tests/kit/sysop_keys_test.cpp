@@ -92,7 +92,7 @@ class SysopKeys : public ::testing::Test {
         set_int16(door.pcb_sys.raw, pcbsys::logon_minute, 13 * 60);
         set_int16(door.pcb_sys.raw, pcbsys::time_allowed, 60);
         set_int16(door.pcb_sys.raw, pcbsys::credit_minutes, 0);
-        save_heap_text(door.host_cfg.caller_log_path, dir.file("CALLER"));
+        door.host_cfg.caller_log_path = dir.file("CALLER");
         dos::set_test_clock({2026, 3, 4, 13, 45, 0, 0});
         video::clear_keys();
         while (local_key_waiting()) read_local_key();
@@ -236,7 +236,7 @@ TEST_F(SysopKeys, DebugLogAndMemoryKeys) {
 }
 
 TEST_F(SysopKeys, NodeList) {
-    save_heap_text(door.host_cfg.node_status_path, dir.file("NODESTAT"));
+    door.host_cfg.node_status_path = dir.file("NODESTAT");
     struct Case {
         const char* what;
         std::string image;

@@ -73,7 +73,7 @@ TEST_F(CardOrder, RecordByteForByte) {
 
 TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
     fill_form();
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     add("WIDGET", 3, 9.95);
     const std::string one =
         card_lines + "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n" + underscores + "\r\n";
@@ -112,7 +112,7 @@ TEST_F(CardOrder, SealedOrdersOpenIntoTheUsualRecord) {
 
     fill_form();
     add("WIDGET", 3, 9.95);
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     door.type_ahead = "\r\r";
     create_order();
     forget_order_key();
@@ -149,7 +149,7 @@ TEST_F(CardOrder, NodesAppendingAtOnceKeepTheirRecordsWhole) {
     constexpr int nodes = 4;
     constexpr int rounds = 5;
     fill_form();
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     std::vector<pid_t> children;
@@ -208,7 +208,7 @@ TEST_F(CardOrder, CreateOrderWritesNothing) {
         {"every item deleted while editing", "y\r1\r\r0\r\r0\r"},
     };
     fill_form();
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     for (const auto& c : cases) {
         empty_cart();
         card_form.order_written = false;

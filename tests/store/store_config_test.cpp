@@ -18,10 +18,10 @@ struct Lines {
     std::size_t next = 0;
 };
 
-Str255 next_line(void* context) {
+std::string next_line(void* context) {
     auto& l = *static_cast<Lines*>(context);
-    if (l.next >= l.lines.size()) return Str255();
-    return Str255(l.lines[l.next++]);
+    if (l.next >= l.lines.size()) return std::string();
+    return l.lines[l.next++];
 }
 
 // A whole file, lines 1 to 8 fixed; the rest as given.
