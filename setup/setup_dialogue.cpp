@@ -50,14 +50,17 @@ struct Question {
     const char* label;  // shown with the accepted value in the summary
     int summary_row;
     int summary_width;
+    int max_length = 0;  // longer than width: the field scrolls (0: width)
 };
 
 constexpr const char* location_prompt = "Location of files (Example: D:\\DEPT) ";
+constexpr int location_limit = PATH_MAX - 1;  // the longest path the system takes
 
 // Every field ends within the 80 columns: prompt, value, fill and one blank. The
-// location field is as wide as the door keeps a location (40), which is what makes
-// room for its example text; the department count takes two digits, as many as the
-// door's 26 departments need.
+// location field shows 40 characters (a DOS location's length, which is what makes
+// room for its example text) and scrolls, so a location of this system is typed and
+// kept whole, up to the system's path limit; the department count takes two digits,
+// as many as the door's 26 departments need.
 constexpr Question questions[] = {
     {Ask::file_name, "Enter name of configuration file ", 30, "QUORVAL.CNF", From::none, 0, 0,
      "Enter name of configuration file ", 2, 30},
@@ -82,7 +85,8 @@ constexpr Question questions[] = {
      "Choice of Credit Cards ", 12, 5},
     {Ask::department_count, "How many departments ", 2, "3", From::none, 1, 26, "", 0, 0},
     {Ask::department_name, "Department Name ", 55, "", From::none, 0, 0, "Department Name ", 2, 55},
-    {Ask::department_location, location_prompt, 40, "", From::none, 0, 0, location_prompt, 3, 40},
+    {Ask::department_location, location_prompt, 40, "", From::none, 0, 0, location_prompt, 3, 40,
+     location_limit},
 };
 
 constexpr const char* driver_list[] = {
@@ -138,7 +142,7 @@ void show_message(int row, const std::string& text, int colour) {
 std::string ask_text(const Question& q, std::string value) {
     int key = 0;
     text_colour(colour_light_green);
-    edit_text_field(1, 1, entry_row, q.prompt, value, q.width, key);
+    edit_text_field(1, 1, entry_row, q.prompt, value, q.width, key, q.max_length);
     clear_entry_rows();
     return value;
 }
@@ -223,7 +227,7 @@ struct Progress {
 void ask_text_question(SetupLines& answers, const Question& q, const std::string& default_value,
                        int row) {
     const std::string value = ask_text(q, default_value);
-    add_setup_line(answers, value);
+    add_setup_line(answers, value, q.max_length > 0 ? q.max_length : 0);
     show_summary(q, value, row);
 }
 

@@ -36,6 +36,7 @@ struct DatReader {
     bool ended = false;       // the end of the file has been met
     bool incomplete = false;  // it ended before the last line the door uses
     Str255 colour_110;
+    std::string whole_line;  // the last line read, however long (the file names)
 };
 
 bool is_true(const Str255& v) {
@@ -62,12 +63,14 @@ std::int32_t number_value(std::string_view text) {
 // line reader gives a line of one Ctrl-Z at the end of the text.)
 void next_line(DatReader& r, Str255& out) {
     out.clear();
+    r.whole_line.clear();
     if (r.ended) return;
-    read_buffered_line(r.file, out, 256);
-    if (out.size() == 1 && out[0] == end_of_text) {
-        out.clear();
+    read_buffered_whole_line(r.file, r.whole_line);
+    if (r.whole_line.size() == 1 && r.whole_line[0] == end_of_text) {
+        r.whole_line.clear();
         r.ended = true;
     }
+    out = r.whole_line;  // the rest of a line past 255 is dropped
 }
 
 void take_line(DatReader& r, Take take, Str255& out) {
@@ -101,16 +104,16 @@ void store_dat_value(DatReader& r, int n, const Str255& v) {
             c.local_graphics = is_true(v);
             break;
         case 29:
-            c.users_path = text.view();
+            c.users_path = r.whole_line;
             break;
         case 30:
-            c.caller_log_path = text.view();
+            c.caller_log_path = r.whole_line;
             break;
         case 41:
-            c.node_status_path = text.view();
+            c.node_status_path = r.whole_line;
             break;
         case 47:
-            c.closing_file = text.view();
+            c.closing_file = r.whole_line;
             break;
         case 52:
             door.com_port = v.size() < 4  ? -1

@@ -466,9 +466,11 @@ void checked_write_line(TextFile& file, std::string_view text) {
 
 // ---- fast line reader ----
 
-void read_buffered_line(TextFile& file, Str255& line, int limit) {
+namespace {
+
+template <typename Text>
+void read_buffered_into(TextFile& file, Text& line, std::size_t keep) {
     line.clear();
-    std::size_t keep = limit > 256 ? 255 : (limit > 1 ? static_cast<std::size_t>(limit - 1) : 0);
     std::uint8_t* buf = buffer_of(file);
     for (;;) {
         if (file.buffer_pos >= file.buffer_end) {
@@ -485,6 +487,17 @@ void read_buffered_line(TextFile& file, Str255& line, int limit) {
         if (line.size() < keep) line.push_back(static_cast<char>(b));  // the rest is dropped
     }
     if (line.empty()) line = "\x1A";
+}
+
+}  // namespace
+
+void read_buffered_line(TextFile& file, Str255& line, int limit) {
+    std::size_t keep = limit > 256 ? 255 : (limit > 1 ? static_cast<std::size_t>(limit - 1) : 0);
+    read_buffered_into(file, line, keep);
+}
+
+void read_buffered_whole_line(TextFile& file, std::string& line) {
+    read_buffered_into(file, line, std::string::npos);
 }
 
 // ---- DOS file calls ----

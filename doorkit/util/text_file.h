@@ -80,6 +80,8 @@ int append_lock_wait();
 // Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
 // end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.
 void read_buffered_line(TextFile& file, Str255& line, int limit);
+// The same, keeping the whole line however long (a line that names a file).
+void read_buffered_whole_line(TextFile& file, std::string& line);
 
 // DOS file calls. Handles are -1 on failure.
 void set_file_name(std::string_view name);
