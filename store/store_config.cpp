@@ -29,8 +29,8 @@ void ensure_backslash(Text& dir) {
     if (dir.back() != '\\') dir.push_back('\\');
 }
 
-Str255 refusal(std::string_view file_name, std::string_view what) {
-    Str255 m("Store configuration file ");
+std::string refusal(std::string_view file_name, std::string_view what) {
+    std::string m("Store configuration file ");
     m += file_name;
     m += ": ";
     m += what;
@@ -80,7 +80,8 @@ bool card_orders_enabled() {
     return store_config.card_line.front() != 'N';
 }
 
-Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string_view file_name) {
+std::string parse_store_config(ConfigLineReader next_line, void* context,
+                               std::string_view file_name) {
     StoreConfig& c = store_config;
     c.comm_driver_line = next_line(context);
     c.bbs_name = next_line(context);
@@ -104,6 +105,9 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
     if (c.order_note == "NUL") c.order_note.clear();
     c.utility_dir = next_line(context);
     ensure_backslash(c.utility_dir);
+    if (c.utility_dir.size() > system_path_limit)
+        return refusal(file_name, "the utility directory is longer than the system takes: " +
+                                      c.utility_dir.str());
     for (auto& remit : c.remit_to_lines) remit = next_line(context);
     c.card_line = next_line(context);
     if (c.card_line == "n") c.card_line = "N";
@@ -119,6 +123,9 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         d.name = next_line(context);
         d.location = next_line(context);
         ensure_backslash(d.location);  // a full 40-character DOS location has no room left
+        if (d.location.size() > system_path_limit)
+            return refusal(file_name, "the location of department " + std::to_string(j + 1) +
+                                          " is longer than the system takes: " + d.location.str());
     }
     std::string seal = next_line(context);
     if (std::string_view(seal).starts_with(kSealLinePrefix)) {
@@ -126,7 +133,7 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         while (!key.empty() && static_cast<std::uint8_t>(key.back()) <= 32) key.remove_suffix(1);
         c.order_key_file = key;
     }
-    return Str255();
+    return std::string();
 }
 
 void load_store_config() {
@@ -134,13 +141,13 @@ void load_store_config() {
     assign_text_file(file, door.config_file_name.view());
     text_reset(file);
     io_check();
-    Str255 refused = parse_store_config(file_line, &file, door.config_file_name.view());
+    std::string refused = parse_store_config(file_line, &file, door.config_file_name.view());
     text_close(file);
-    if (!refused.empty()) fatal_error(refused.view());
+    if (!refused.empty()) fatal_error(refused);
     // A store that asks for sealed orders never writes one in the clear instead.
     forget_order_key();
     if (!store_config.order_key_file.empty()) {
         Str255 why = load_order_key(store_config.order_key_file.view());
-        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()).view());
+        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()));
     }
 }

@@ -56,7 +56,8 @@ using ConfigLineReader = std::string (*)(void* context);
 // The reading steps of load_store_config over any line source. Returns the refusal
 // message (naming file_name) for counts outside the tables, else an empty text; reading
 // stops at the refused count. Exposed so the rules can be checked line by line.
-Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string_view file_name);
+std::string parse_store_config(ConfigLineReader next_line, void* context,
+                               std::string_view file_name);
 
 // card_names from card_line: one name per known letter, last letter first.
 Str255 build_card_names(std::string_view card_line);
