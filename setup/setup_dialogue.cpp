@@ -54,16 +54,17 @@ struct Question {
 };
 
 constexpr const char* location_prompt = "Location of files (Example: D:\\DEPT) ";
-constexpr int location_limit = PATH_MAX - 1;  // the longest path the system takes
+constexpr int path_limit = PATH_MAX - 1;  // the longest path the system takes
 
-// Every field ends within the 80 columns: prompt, value, fill and one blank. The
-// location field shows 40 characters (a DOS location's length, which is what makes
-// room for its example text) and scrolls, so a location of this system is typed and
-// kept whole, up to the system's path limit; the department count takes two digits,
+// Every field ends within the 80 columns: prompt, value, fill and one blank. The two
+// fields that name a file or directory scroll, so a path of this system is typed and
+// kept whole, up to the system's path limit: the file name field shows 30 characters,
+// the location field 40 (a DOS location's length, which is what makes room for its
+// example text); the department count takes two digits,
 // as many as the door's 26 departments need.
 constexpr Question questions[] = {
     {Ask::file_name, "Enter name of configuration file ", 30, "QUORVAL.CNF", From::none, 0, 0,
-     "Enter name of configuration file ", 2, 30},
+     "Enter name of configuration file ", 2, 30, path_limit},
     {Ask::driver, "Enter your choice 1-3 ", 1, "1", From::none, 1, 3, "Driver selected : ", 3, 15},
     {Ask::text, "Enter your BBS Name ", 40, "The Quorval Store BBS", From::bbs_name, 0, 0,
      "BBS name  ", 4, 40},
@@ -86,7 +87,7 @@ constexpr Question questions[] = {
     {Ask::department_count, "How many departments ", 2, "3", From::none, 1, 26, "", 0, 0},
     {Ask::department_name, "Department Name ", 55, "", From::none, 0, 0, "Department Name ", 2, 55},
     {Ask::department_location, location_prompt, 40, "", From::none, 0, 0, location_prompt, 3, 40,
-     location_limit},
+     path_limit},
 };
 
 constexpr const char* driver_list[] = {

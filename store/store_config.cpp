@@ -147,7 +147,7 @@ void load_store_config() {
     // A store that asks for sealed orders never writes one in the clear instead.
     forget_order_key();
     if (!store_config.order_key_file.empty()) {
-        Str255 why = load_order_key(store_config.order_key_file.view());
-        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()));
+        std::string why = load_order_key(store_config.order_key_file.view());
+        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why));
     }
 }
