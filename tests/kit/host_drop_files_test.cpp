@@ -99,6 +99,7 @@ class DropFiles : public hosttest::HostTest {
 };
 
 TEST_F(DropFiles, WhichHostFilesTheParameterNames) {
+    const std::string long_dir = "sbbs/" + std::string(150, 'n') + "/" + std::string(150, 'd');
     struct Case {
         std::vector<std::string> files;  // made in the directory
         std::string second;              // relative to it ("" = the directory)
@@ -114,6 +115,12 @@ TEST_F(DropFiles, WhichHostFilesTheParameterNames) {
          HostFiles::door32_sys,
          "node/Door32.Sys"},
         {{"drop.txt"}, "drop.txt", HostFiles::door_sys, "drop.txt"},  // "COM1:" first
+        // A node directory far past 255 characters, named as the directory or as the file.
+        {{long_dir + "/DOOR32.SYS"}, long_dir, HostFiles::door32_sys, long_dir + "/DOOR32.SYS"},
+        {{long_dir + "/door.sys"},
+         long_dir + "/door.sys",
+         HostFiles::door_sys,
+         long_dir + "/door.sys"},
     };
     for (const auto& c : cases) {
         qtest::TempDir d;
