@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "doorkit/host/door_state.h"
-#include "store/session_flow.h"
+#include "store/store_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
