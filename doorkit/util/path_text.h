@@ -65,6 +65,8 @@ class PathText {
 
     std::size_t size() const { return text_.size(); }
     bool empty() const { return text_.empty(); }
+    // No more room: the DOS limit of a DOS-form name, the system's of any other.
+    bool full() const { return text_.size() >= (dos_form_name(text_) ? N : system_path_limit); }
     std::string_view view() const { return text_; }
     const std::string& str() const { return text_; }
     char operator[](std::size_t i) const { return text_[i]; }

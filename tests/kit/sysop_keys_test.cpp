@@ -306,6 +306,16 @@ TEST_F(SysopKeys, InputFile) {
         EXPECT_FALSE(door.input_file_active) << answer;
         EXPECT_FALSE(local_key_waiting()) << answer;
     }
+    // A file named past the 64 characters of a DOS name is taken whole.
+    const std::string long_name = "keys/" + std::string(100, 'k') + "/KEYS.TXT";
+    dir.write(long_name, "q");
+    type_local(long_name + "\r");
+    dispatch_sysop_key(0x17);
+    ASSERT_TRUE(door.input_file_active);
+    EXPECT_EQ(get_key(), 'q');
+    type_local("z");
+    EXPECT_EQ(get_key(), 'z');
+    EXPECT_FALSE(door.input_file_active);
     // Alt-I while a file is being read stops it at once.
     type_local("KEYS.TXT\r");
     dispatch_sysop_key(0x17);
