@@ -4,6 +4,8 @@
 #include "doorkit/host/pcboard_files.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/time_rules.h"
@@ -225,6 +227,23 @@ void read_pcboard_sys() {
     take_text(door.language_ext, pcbsys::language, 4);
 }
 
+namespace {
+
+// A file name longer than the system takes is refused by its line, never cut and used.
+void refuse_names_too_long() {
+    const PcbDatSettings& c = door.host_cfg;
+    const std::pair<int, std::string_view> names[] = {{29, c.users_path.view()},
+                                                      {30, c.caller_log_path.view()},
+                                                      {41, c.node_status_path.view()},
+                                                      {47, c.closing_file.view()}};
+    for (const auto& [line, name] : names)
+        if (name.size() > system_path_limit)
+            error_exit("PCBOARD.DAT line " + std::to_string(line) +
+                       " names a file longer than the system takes: " + std::string(name));
+}
+
+}  // namespace
+
 void read_pcboard_dat() {
     PathText<50> path = join_path(door.system_dir.view(), "PCBOARD.DAT");
     DatReader r;
@@ -252,6 +271,7 @@ void read_pcboard_dat() {
 
     if (door.host_cfg.network)
         door.host_cfg.caller_log_path += heap_text_value(door.host_cfg.node_number).view();
+    refuse_names_too_long();
     door.seven_bit = door.pcb_sys.raw[pcbsys::graphics] == '7';
 }
 

@@ -228,6 +228,18 @@ TEST_F(PcbFiles, FatalRefusals) {
              d.write("PCBOARD.DAT", all.substr(0, all.size() / 2));
          },
          " Error: Incomplete file: "},
+        {"USERS named past the system's limit",
+         [](qtest::HostSystem& h, const qtest::TempDir& d) {
+             h.dat.set(29, "/srv/" + std::string(4100, 'u'));
+             d.write("PCBOARD.DAT", h.dat.bytes());
+         },
+         " Error: PCBOARD.DAT line 29 names a file longer than the system takes: /srv/uuuuuuuuuu"},
+        {"closing file named past the system's limit",
+         [](qtest::HostSystem& h, const qtest::TempDir& d) {
+             h.dat.set(47, "gen/" + std::string(4100, 'c'));
+             d.write("PCBOARD.DAT", h.dat.bytes());
+         },
+         " Error: PCBOARD.DAT line 47 names a file longer than the system takes: gen/cccccccccc"},
     };
     for (const auto& c : cases) {
         qtest::HostSystem h(dir);
