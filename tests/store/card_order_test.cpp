@@ -71,6 +71,24 @@ TEST_F(CardOrder, RecordByteForByte) {
     }
 }
 
+// A department under a long directory gets its orders there, in the file its whole
+// location names.
+TEST_F(CardOrder, OrdersOfALongLocationLandInItsOwnFile) {
+    const std::string sub = "orders/" + std::string(120, 'o') + "/" + std::string(120, 'r');
+    dir_.mkdir(sub);
+    store_config.departments[0].location = dir_.file(sub) + "\\";
+    fill_form();
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
+    add("WIDGET", 1, 9.95);
+    door.type_ahead = "\r\r";
+    create_order();
+    EXPECT_TRUE(card_form.order_written);
+    std::string got = dir_.read(sub + "/ccorder.dat");
+    while (!got.empty() && got.back() == '\x1A') got.pop_back();
+    EXPECT_EQ(
+        got, card_lines + "Product No: WIDGET,  Qty: 1,  Price:   9.95\r\n" + underscores + "\r\n");
+}
+
 TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
     fill_form();
     assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
