@@ -127,11 +127,21 @@ std::string parse_store_config(ConfigLineReader next_line, void* context,
             return refusal(file_name, "the location of department " + std::to_string(j + 1) +
                                           " is longer than the system takes: " + d.location.str());
     }
-    std::string seal = next_line(context);
-    if (std::string_view(seal).starts_with(kSealLinePrefix)) {
-        std::string_view key = std::string_view(seal).substr(kSealLinePrefix.size());
-        while (!key.empty() && static_cast<std::uint8_t>(key.back()) <= 32) key.remove_suffix(1);
-        c.order_key_file = key;
+    // The optional lines after the last department, in either order; any other line
+    // there ends them. The file names they give are kept whole.
+    c.order_key_file.clear();
+    c.notify_program.clear();
+    for (int k = 0; k < 2; ++k) {
+        const std::string extra = next_line(context);
+        std::string_view line(extra);
+        while (!line.empty() && static_cast<std::uint8_t>(line.back()) <= 32) line.remove_suffix(1);
+        if (line.starts_with(kSealLinePrefix) && c.order_key_file.empty()) {
+            c.order_key_file = line.substr(kSealLinePrefix.size());
+        } else if (line.starts_with(kNotifyLinePrefix) && c.notify_program.empty()) {
+            c.notify_program = line.substr(kNotifyLinePrefix.size());
+        } else {
+            break;
+        }
     }
     return std::string();
 }
