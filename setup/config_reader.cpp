@@ -1,6 +1,7 @@
 // Reading an existing store file by the door's rules: a line ends at CR, LF or CR LF, a
-// Ctrl-Z ends the text, a line keeps its first 255 characters, lines missing at the end
-// read as empty, and the counts size the reading as they size the door's.
+// Ctrl-Z ends the text, a line keeps its first 255 characters (the utility directory and
+// the locations all of theirs), lines missing at the end read as empty, and the counts
+// size the reading as they size the door's.
 #include "setup/config_reader.h"
 
 #include <errno.h>
@@ -25,7 +26,7 @@ constexpr std::size_t max_store_file_bytes = std::size_t{1} << 20;
 class LineSource {
   public:
     explicit LineSource(std::string_view bytes) : bytes_(bytes) {}
-    FileLine next() {
+    FileLine next(bool whole = false) {
         FileLine line;
         const std::size_t start = pos_;
         while (pos_ < bytes_.size() && bytes_[pos_] != ctrl_z) {
@@ -35,7 +36,7 @@ class LineSource {
                 if (pos_ < bytes_.size() && bytes_[pos_] == '\n') ++pos_;
                 break;
             }
-            if (line.text.size() < max_text) line.text.push_back(c);
+            if (whole || line.text.size() < max_text) line.text.push_back(c);
         }
         line.raw.assign(bytes_.substr(start, pos_ - start));
         return line;
@@ -69,8 +70,8 @@ ReadResult parse_existing_config(std::string_view bytes, std::string_view file_n
                                  ExistingConfig& existing, std::string& message) {
     existing = ExistingConfig{};
     LineSource source(bytes);
-    auto take = [&] {
-        existing.lines.push_back(source.next());
+    auto take = [&](bool whole = false) {
+        existing.lines.push_back(source.next(whole));
         return existing.lines.back().text;
     };
     for (int i = 0; i < 8; ++i) take();  // driver .. third heading line
@@ -83,7 +84,9 @@ ReadResult parse_existing_config(std::string_view bytes, std::string_view file_n
     }
     const int questions = existing.address_count > 0 ? existing.address_count : 1;
     for (int i = 0; i < questions; ++i) take();
-    for (int i = 0; i < 6; ++i) take();  // order note, utility directory, remit-to, cards
+    take();                              // order note
+    take(true);                          // utility directory
+    for (int i = 0; i < 4; ++i) take();  // remit-to, cards
     existing.department_count = count_of(take());
     if (existing.department_count < 1 || existing.department_count > max_departments) {
         message = door_refusal(file_name, "the number of departments (" +
@@ -91,7 +94,10 @@ ReadResult parse_existing_config(std::string_view bytes, std::string_view file_n
                                               ") is not 1 to 26");
         return ReadResult::refused;
     }
-    for (int j = 0; j < 2 * existing.department_count; ++j) take();
+    for (int j = 0; j < existing.department_count; ++j) {
+        take();      // name
+        take(true);  // location
+    }
     existing.tail.assign(source.rest());
     existing.present = true;
     return ReadResult::read;

@@ -10,7 +10,8 @@
 namespace setup {
 
 // One line as the door reads it: its text (the bytes before CR, LF or CR LF, at most
-// 255 of them) and the bytes it took in the file, line end included. A line the door
+// 255 of them; a directory's line all of them) and the bytes it took in the file, line
+// end included. A line the door
 // reads past the end of the file is empty in both.
 struct FileLine {
     std::string text;

@@ -97,9 +97,9 @@ void clear_setup_lines(SetupLines& answers) {
     answers.line_index = 0;
 }
 
-bool add_setup_line(SetupLines& answers, std::string_view text) {
+bool add_setup_line(SetupLines& answers, std::string_view text, std::size_t limit) {
     if (answers.line_index >= SetupLines::capacity) return false;
-    answers.lines[++answers.line_index] = std::string(text.substr(0, max_line));
+    answers.lines[++answers.line_index] = std::string(text.substr(0, limit ? limit : max_line));
     return true;
 }
 

@@ -22,8 +22,9 @@ extern SetupLines setup_lines;
 
 // Empties every entry.
 void clear_setup_lines(SetupLines& answers);
-// Stores the next answer (cut to 255 characters); false when the table is full.
-bool add_setup_line(SetupLines& answers, std::string_view text);
+// Stores the next answer, cut to limit characters (255 when 0: a location is given the
+// system's path limit); false when the table is full.
+bool add_setup_line(SetupLines& answers, std::string_view text, std::size_t limit = 0);
 // Entry i, or an empty text when it was never filled.
 const std::string& setup_entry(const SetupLines& answers, int i);
 

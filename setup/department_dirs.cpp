@@ -17,8 +17,6 @@ namespace setup {
 
 namespace {
 
-constexpr std::size_t door_location_width = 40;
-
 bool is_directory(const std::string& path) {
     struct stat st;
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -55,7 +53,7 @@ std::vector<DepartmentDir> missing_department_dirs(const SetupLines& answers,
         DepartmentDir dir;
         dir.number = j + 1;
         dir.name = setup_entry(answers, 13 + n + 2 * j);
-        dir.location = setup_entry(answers, 14 + n + 2 * j).substr(0, door_location_width);
+        dir.location = door_location(setup_entry(answers, 14 + n + 2 * j));
         if (dir.location.find_first_not_of(' ') == std::string::npos) continue;
         std::string error;
         if (!host_path_of(dir.location, dir.path, error)) {

@@ -97,4 +97,11 @@ bool host_path_of(std::string_view dos_name, std::string& path, std::string& err
     return true;
 }
 
+std::string door_location(std::string_view location) {
+    constexpr std::size_t dos_location_width = 40;
+    const bool dos_form = location.size() >= 2 && location[1] == ':' &&
+                          std::isalpha(static_cast<unsigned char>(location[0]));
+    return std::string(dos_form ? location.substr(0, dos_location_width) : location);
+}
+
 }  // namespace setup

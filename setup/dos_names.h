@@ -15,4 +15,8 @@ namespace setup {
 // or the name is empty.
 bool host_path_of(std::string_view dos_name, std::string& path, std::string& error);
 
+// A department location as the door keeps it: whole, unless it is a DOS-form name (a
+// drive letter and a colon), which keeps its first 40 characters.
+std::string door_location(std::string_view location);
+
 }  // namespace setup

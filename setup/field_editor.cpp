@@ -25,6 +25,8 @@ struct Field {
     std::string_view prompt;
     int width;
     CharSet set;
+    int max_length;  // at least width; more makes the field scroll
+    int offset = 0;  // the first character of the value in view
 };
 
 bool in_set(CharSet set, int key) {
@@ -52,15 +54,21 @@ bool is_exit_key(int key) {
     }
 }
 
-// Places the cursor on character i of the value. A field wider than what is left of its
-// row continues on the next row, as the text written there does.
+// Places the cursor on character i of the value (which is in view). A field wider than
+// what is left of its row continues on the next row, as the text written there does.
 void goto_value(const Field& f, int i) {
-    const int linear = (f.column - 1) + static_cast<int>(f.prompt.size()) + i;
+    const int linear = (f.column - 1) + static_cast<int>(f.prompt.size()) + (i - f.offset);
     goto_xy(linear % screen_cols + 1, f.row + linear / screen_cols);
 }
 
-std::string_view visible(const std::string& value, int width) {
-    return std::string_view(value).substr(0, static_cast<std::size_t>(width));
+// The part of the value in view.
+std::string_view visible(const Field& f, const std::string& value) {
+    const auto from = std::min(static_cast<std::size_t>(f.offset), value.size());
+    return std::string_view(value).substr(from, static_cast<std::size_t>(f.width));
+}
+
+bool scrolls(const Field& f) {
+    return f.max_length > f.width;
 }
 
 void write_fill(std::uint8_t fill, int count) {
@@ -72,7 +80,7 @@ void show_field(const Field& f, const std::string& value, int mode) {
     low_video();
     write_text(f.prompt);
     high_video();
-    const auto shown = visible(value, f.width);
+    const auto shown = visible(f, value);
     write_text(shown);
     if (mode == 1) {
         high_video();
@@ -84,27 +92,43 @@ void show_field(const Field& f, const std::string& value, int mode) {
     write_char(' ');
 }
 
-// Redraws the value from character `from` to the end of the field while editing.
+// Redraws the value from character `from` (in view) to the end of the field while
+// editing.
 void redraw_from(const Field& f, const std::string& value, int from) {
+    from = std::max(from, f.offset);
     goto_value(f, from);
     high_video();
-    const auto shown = visible(value, f.width);
-    if (static_cast<std::size_t>(from) < shown.size()) write_text(shown.substr(from));
-    write_fill(edit_fill, f.width - std::max(from, static_cast<int>(shown.size())));
+    const auto shown = visible(f, value);
+    const int column = from - f.offset;
+    if (static_cast<std::size_t>(column) < shown.size()) write_text(shown.substr(column));
+    write_fill(edit_fill, f.width - std::max(column, static_cast<int>(shown.size())));
 }
 
-// The accepted look: the value in high intensity, underscores in low intensity after it.
-void show_accepted(const Field& f, const std::string& value) {
+// Scrolls a long value so that character pos is in view, redrawing when it moves.
+void keep_in_view(Field& f, const std::string& value, int pos) {
+    if (!scrolls(f)) return;
+    int offset = f.offset;
+    if (pos < offset) offset = pos;
+    if (pos >= offset + f.width) offset = pos - f.width + 1;
+    if (offset == f.offset) return;
+    f.offset = offset;
+    redraw_from(f, value, offset);
+}
+
+// The accepted look: the value from its start in high intensity, underscores in low
+// intensity after it.
+void show_accepted(Field& f, const std::string& value) {
+    f.offset = 0;
     goto_value(f, 0);
     high_video();
-    const auto shown = visible(value, f.width);
+    const auto shown = visible(f, value);
     write_text(shown);
     low_video();
     write_fill(shown_fill, f.width - static_cast<int>(shown.size()));
 }
 
-void type_character(const Field& f, std::string& value, int& pos, int key) {
-    if (pos >= f.width || value.size() >= max_value) {
+void type_character(Field& f, std::string& value, int& pos, int key) {
+    if (pos >= f.max_length || (!scrolls(f) && value.size() >= max_value)) {
         field_beep();
         return;
     }
@@ -113,6 +137,7 @@ void type_character(const Field& f, std::string& value, int& pos, int key) {
         value.push_back(c);
     else
         value[pos] = c;
+    keep_in_view(f, value, pos);
     goto_value(f, pos);
     high_video();
     write_char(static_cast<std::uint8_t>(c));
@@ -120,11 +145,12 @@ void type_character(const Field& f, std::string& value, int& pos, int key) {
 }
 
 // Edits value until an exit key; returns that key.
-int edit_value(const Field& f, std::string& value) {
+int edit_value(Field& f, std::string& value) {
     int pos = 0;
     bool first_key = true;
     for (;;) {
-        const int length = std::min(static_cast<int>(value.size()), f.width);
+        const int length = std::min(static_cast<int>(value.size()), f.max_length);
+        keep_in_view(f, value, pos);  // the cursor's place, even just past the end
         goto_value(f, pos);
         const int key = read_key();
         const bool was_first = first_key;
@@ -157,7 +183,7 @@ int edit_value(const Field& f, std::string& value) {
             case key_insert:
                 // A full field has no room: inserting would push its last character out.
                 if (pos < length) {
-                    if (length >= f.width) {
+                    if (length >= f.max_length) {
                         field_beep();
                     } else {
                         value.insert(static_cast<std::size_t>(pos), 1, ' ');
@@ -205,8 +231,8 @@ bool parse_whole_number(std::string_view text, int& number) {
 }
 
 void edit_text_field(int mode, int column, int row, std::string_view prompt, std::string& value,
-                     int width, int& exit_key) {
-    const Field f{column, row, prompt, width, CharSet::text};
+                     int width, int& exit_key, int max_length) {
+    Field f{column, row, prompt, width, CharSet::text, std::max(max_length, width)};
     show_field(f, value, mode);
     exit_key = 0;
     if (mode != 1) return;
@@ -216,7 +242,7 @@ void edit_text_field(int mode, int column, int row, std::string_view prompt, std
 
 void edit_int_field(int mode, int column, int row, std::string_view prompt, int& value, int width,
                     int low, int high, int& exit_key) {
-    const Field f{column, row, prompt, width, CharSet::integer};
+    Field f{column, row, prompt, width, CharSet::integer, width};
     std::string text = std::to_string(value);
     show_field(f, text, mode);
     exit_key = 0;

@@ -8,9 +8,11 @@
 namespace setup {
 
 // Mode 1 edits the field, mode 0 only shows it. exit_key receives the key that ended
-// the edit (0 in mode 0).
+// the edit (0 in mode 0). A value holds at most max_length characters (the width when
+// 0); one longer than the width scrolls inside the field so the cursor stays in view,
+// and the field shows its first width characters when it is not being edited.
 void edit_text_field(int mode, int column, int row, std::string_view prompt, std::string& value,
-                     int width, int& exit_key);
+                     int width, int& exit_key, int max_length = 0);
 
 // Shows value as decimal text; mode 1 edits it and accepts only a whole number from low
 // to high. A refused entry beeps and the old value is put back; a refusal ended by a

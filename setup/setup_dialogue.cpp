@@ -50,17 +50,21 @@ struct Question {
     const char* label;  // shown with the accepted value in the summary
     int summary_row;
     int summary_width;
+    int max_length = 0;  // longer than width: the field scrolls (0: width)
 };
 
 constexpr const char* location_prompt = "Location of files (Example: D:\\DEPT) ";
+constexpr int path_limit = PATH_MAX - 1;  // the longest path the system takes
 
-// Every field ends within the 80 columns: prompt, value, fill and one blank. The
-// location field is as wide as the door keeps a location (40), which is what makes
-// room for its example text; the department count takes two digits, as many as the
-// door's 26 departments need.
+// Every field ends within the 80 columns: prompt, value, fill and one blank. The two
+// fields that name a file or directory scroll, so a path of this system is typed and
+// kept whole, up to the system's path limit: the file name field shows 30 characters,
+// the location field 40 (a DOS location's length, which is what makes room for its
+// example text); the department count takes two digits,
+// as many as the door's 26 departments need.
 constexpr Question questions[] = {
     {Ask::file_name, "Enter name of configuration file ", 30, "QUORVAL.CNF", From::none, 0, 0,
-     "Enter name of configuration file ", 2, 30},
+     "Enter name of configuration file ", 2, 30, path_limit},
     {Ask::driver, "Enter your choice 1-3 ", 1, "1", From::none, 1, 3, "Driver selected : ", 3, 15},
     {Ask::text, "Enter your BBS Name ", 40, "The Quorval Store BBS", From::bbs_name, 0, 0,
      "BBS name  ", 4, 40},
@@ -82,7 +86,8 @@ constexpr Question questions[] = {
      "Choice of Credit Cards ", 12, 5},
     {Ask::department_count, "How many departments ", 2, "3", From::none, 1, 26, "", 0, 0},
     {Ask::department_name, "Department Name ", 55, "", From::none, 0, 0, "Department Name ", 2, 55},
-    {Ask::department_location, location_prompt, 40, "", From::none, 0, 0, location_prompt, 3, 40},
+    {Ask::department_location, location_prompt, 40, "", From::none, 0, 0, location_prompt, 3, 40,
+     path_limit},
 };
 
 constexpr const char* driver_list[] = {
@@ -138,7 +143,7 @@ void show_message(int row, const std::string& text, int colour) {
 std::string ask_text(const Question& q, std::string value) {
     int key = 0;
     text_colour(colour_light_green);
-    edit_text_field(1, 1, entry_row, q.prompt, value, q.width, key);
+    edit_text_field(1, 1, entry_row, q.prompt, value, q.width, key, q.max_length);
     clear_entry_rows();
     return value;
 }
@@ -223,7 +228,7 @@ struct Progress {
 void ask_text_question(SetupLines& answers, const Question& q, const std::string& default_value,
                        int row) {
     const std::string value = ask_text(q, default_value);
-    add_setup_line(answers, value);
+    add_setup_line(answers, value, q.max_length > 0 ? q.max_length : 0);
     show_summary(q, value, row);
 }
 

@@ -367,15 +367,15 @@ void keep_order_aside() {
     Str<12> name = "ccorder.n";
     name += node.empty() ? Str255("1") : node;
     static TextFile aside;
-    assign_text_file(aside, department_path(name.view()).view());
-    create_private_if_missing(aside.name);
+    assign_text_file(aside, department_file(name.view()).view());
+    create_private_if_missing(aside.name.str().c_str());
     text_append_record(aside);
     io_check();
     write_order_record(aside);
     text_close(aside);
     io_check();
     log_line(("      Order kept in " + name + ", ccorder.dat was busy").view());
-    notify_new_order(aside.name);
+    notify_new_order(aside.name.view());
 }
 
 // The edits before the order is created, while the caller asks for them.
@@ -428,7 +428,7 @@ void card_order() {
     } while (a == Agreement::restart && !door.exit_pending);
     if (a != Agreement::accepted || door.exit_pending) return;
 
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     clear_screen();
     do {
         if (order_menu()) create_order();
@@ -474,7 +474,7 @@ void create_order() {
     }
     coloured_line(colour_cyan(), "Please wait processing your order....");
     TextFile& file = card_form.order_file;
-    create_private_if_missing(file.name);
+    create_private_if_missing(file.name.str().c_str());
     if (!open_order_file(file)) {
         keep_order_aside();
         return;
@@ -483,5 +483,5 @@ void create_order() {
     text_close(file);
     io_check();
     card_form.order_written = true;
-    notify_new_order(file.name);
+    notify_new_order(file.name.view());
 }

@@ -154,12 +154,6 @@ Str255 department_row(int d) {
     return text;
 }
 
-Str<50> department_file(std::string_view name) {
-    Str<50> s(department(store_session.current_department).location);
-    s += name;
-    return s;
-}
-
 void department_menu() {
     StoreSession& s = store_session;
     clear_screen();

@@ -14,9 +14,6 @@ void show_descriptions();
 void show_prices();
 void show_how_to_order();
 
-// The name of a file of the current department: its location followed by name.
-Str<50> department_file(std::string_view name);
-
 // The three frame bands above the menu (code page 437 shades, 78 characters each).
 Str<78> frame_band(int n);
 // The text of one department row: departments d and d + 1 (colour codes included).

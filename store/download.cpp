@@ -76,10 +76,10 @@ Str<40> choose_protocol() {
     return upper_case_40(answer.view());
 }
 
-void write_form(const Str<64>& form_name) {
+void write_form(const FileName& form_name) {
     static TextFile descriptions;
     static TextFile form;
-    assign_text_file(descriptions, department_path("describ.lst").view());
+    assign_text_file(descriptions, department_file("describ.lst").view());
     text_reset(descriptions);
     io_check();
     display_line((colour_green() + std::string_view("     Creating files .....")).view());
@@ -94,11 +94,12 @@ void write_form(const Str<64>& form_name) {
     io_check();
 }
 
-// The program path without the closing blank DOS would ignore.
-Str255 program(std::string_view name) {
-    Str255 path = store_config.utility_dir + name;
-    trim_right(path);
-    return path;
+// The program path without the closing blank DOS would ignore; kept whole.
+FileName program(std::string_view name) {
+    std::string path = store_config.utility_dir.str();
+    path += name;
+    while (!path.empty() && static_cast<std::uint8_t>(path.back()) <= 32) path.pop_back();
+    return FileName(path);
 }
 
 // How long the door waits for a program: no longer than the keyboard time-out, nor past
@@ -115,12 +116,12 @@ std::int64_t program_wait_limit() {
 // Runs a program; false (after telling the sysop and the caller) when EXEC failed. A
 // program ended at the wait limit ends the call: by the time limit when the time is up,
 // else by the keyboard time-out.
-bool run(std::string_view name, const Str255& tail) {
+bool run(std::string_view name, const std::string& tail) {
     dos::ExecOptions options;
     options.wait_limit_millis = program_wait_limit();
     bool cut_short = false;
     options.cut_short = &cut_short;
-    std::uint16_t code = dos::exec_program(program(name).view(), tail.view(), options);
+    std::uint16_t code = dos::exec_program(program(name).view(), tail, options);
     if (cut_short) {
         time_limit_check();
         if (!door.exit_pending) keyboard_time_expired();
@@ -136,13 +137,14 @@ bool run(std::string_view name, const Str255& tail) {
     return false;
 }
 
-// A path as a command tail holds it: quoted when it has a blank.
-Str255 tail_word(std::string_view path) {
-    return Str255(std::string_view(dos::quote_for_tail(path)));
+// A path as a command tail holds it: quoted when it has a blank. The tails are kept
+// whole, so every name reaches the program as the door built it.
+std::string tail_word(std::string_view path) {
+    return dos::quote_for_tail(path);
 }
 
-Str255 dsz_tail(const Str<40>& choice, const Str<64>& archive) {
-    Str255 tail(" port ");
+std::string dsz_tail(const Str<40>& choice, const FileName& archive) {
+    std::string tail(" port ");
     tail += std::string_view(reinterpret_cast<const char*>(&door.pcb_sys.raw[125]), 1);
     tail += " ";
     for (const auto& p : protocol_tails)
@@ -167,7 +169,7 @@ Str<20> leftovers_note() {
     return name;
 }
 
-void note_leftovers(const Str<64>& form, const Str<64>& archive) {
+void note_leftovers(const FileName& form, const FileName& archive) {
     static TextFile note;
     assign_text_file(note, leftovers_note().view());
     text_rewrite(note);
@@ -242,11 +244,11 @@ void remove_download_leftovers() {
     text_reset(note);
     if (io_result() == 0) {
         for (int i = 0; i < 2 && !text_eof(note); ++i) {
-            Str255 line;
-            text_read_line(note, line);
+            std::string line;
+            text_read_whole_line(note, line);
             // Another node downloading from the department now owns these names.
             DepartmentHold hold;
-            if (hold.try_take(directory_of(line.view()))) remove_if_there(line.view());
+            if (hold.try_take(directory_of(line))) remove_if_there(line);
         }
         text_close(note);
         io_result();
@@ -259,23 +261,23 @@ void download_product_list() {
     Str<40> choice = choose_protocol();
     if (choice == "Q" || door.exit_pending) return;
 
-    Str<64> form_name = department_path("ORDER.FRM");
+    FileName form_name = department_file("ORDER.FRM");
     Str<8> number = int_to_text(store_session.current_department);
-    Str<64> base = department_path(("ORDER" + number).view());
-    Str<64> archive = department_path(("ORDER" + number + ".ZIP").view());
+    FileName base = department_file(("ORDER" + number).view());
+    FileName archive = department_file(("ORDER" + number + ".ZIP").view());
     DepartmentHold hold;
-    if (!hold.take(department_path("").view())) return;
+    if (!hold.take(department_file("").view())) return;
     note_leftovers(form_name, archive);
     write_form(form_name);
 
     display_line((colour_green() + std::string_view("     Zipping files .....")).view());
-    Str255 zip_tail(" ");
+    std::string zip_tail(" ");
     zip_tail += tail_word(base.view());
     zip_tail += " ";
     zip_tail += tail_word(form_name.view());
     zip_tail += " ";
     zip_tail += " ";
-    zip_tail += tail_word(department_path("prices.lst").view());
+    zip_tail += tail_word(department_file("prices.lst").view());
     if (!run("PKZIP.exe ", zip_tail)) {
         forget_leftovers();  // the files stay for the sysop, as after any EXEC failure
         return;
@@ -292,7 +294,7 @@ void download_product_list() {
     // A caller who is gone gets no transfer; the form and the archive go all the same
     // (the archive may be missing or cut short when the packing was stopped).
     if (door.exit_pending) {
-        remove_if_there(department_path("order.frm").view());
+        remove_if_there(department_file("order.frm").view());
         remove_if_there(archive.view());
         forget_leftovers();
         return;
@@ -302,7 +304,7 @@ void download_product_list() {
         return;
     }
 
-    delete_file(department_path("order.frm").view());
+    delete_file(department_file("order.frm").view());
     delete_file(archive.view());
     forget_leftovers();
 }

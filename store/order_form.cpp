@@ -22,12 +22,6 @@ constexpr std::string_view frame_lines[] = {
 
 }  // namespace
 
-Str<64> department_path(std::string_view name) {
-    Str<64> path(department(store_session.current_department).location);
-    path += name;
-    return path;
-}
-
 void write_order_form_head(TextFile& form) {
     checked_write_line(form, "REMIT TO:");
     for (const auto& line : store_config.remit_to_lines) checked_write_line(form, line.view());

@@ -8,10 +8,6 @@
 #include "doorkit/util/str.h"
 #include "doorkit/util/text_file.h"
 
-// A file of the current department: its location followed by name, with room for the
-// longest location (40) and every name the store uses, as a file binding holds up to 64.
-Str<64> department_path(std::string_view name);
-
 // Writes lines 1 to 16 of the form (the address and the frame) to an open file.
 void write_order_form_head(TextFile& form);
 // Copies every line of an open descriptions file to the form (at least one line).

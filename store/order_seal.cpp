@@ -19,13 +19,13 @@ OrderKey order_key;
 
 }  // namespace
 
-Str255 load_order_key(std::string_view file_name) {
+std::string load_order_key(std::string_view file_name) {
     order_key = OrderKey{};
-    if (sodium_init() < 0) return Str255("the cryptography library cannot start");
+    if (sodium_init() < 0) return "the cryptography library cannot start";
     TextFile file;
     assign_text_file(file, file_name);
     text_reset(file);
-    if (io_result() != 0) return "the order key file " + Str255(file_name) + " cannot be read";
+    if (io_result() != 0) return "the order key file " + std::string(file_name) + " cannot be read";
     text_set_read_budget(file, host_text_budget);
     Str255 line;
     text_read_line(file, line);
@@ -37,9 +37,9 @@ Str255 load_order_key(std::string_view file_name) {
                           line.size(), nullptr, &length, nullptr,
                           sodium_base64_VARIANT_ORIGINAL) != 0 ||
         length != sizeof order_key.public_key)
-        return "the order key file " + Str255(file_name) + " holds no public key";
+        return "the order key file " + std::string(file_name) + " holds no public key";
     order_key.loaded = true;
-    return Str255();
+    return std::string();
 }
 
 void forget_order_key() {

@@ -16,7 +16,7 @@ constexpr std::string_view kSealLinePrefix = "SEAL=";
 
 // Reads the public key file (a DOS name; one line of base64). Empty text on success,
 // else why the key cannot be used.
-Str255 load_order_key(std::string_view file_name);
+std::string load_order_key(std::string_view file_name);
 void forget_order_key();
 bool order_sealing_on();
 // The sealed line for a whole record (its CR LF line ends included), without a line end.

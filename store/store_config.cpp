@@ -25,13 +25,13 @@ constexpr CardLetter card_letters[] = {
     {'D', "Diners, "},     {'S', "Discover, "},
 };
 
-template <std::size_t N>
-void ensure_backslash(Str<N>& dir) {
+template <typename Text>
+void ensure_backslash(Text& dir) {
     if (dir.back() != '\\') dir.push_back('\\');
 }
 
-Str255 refusal(std::string_view file_name, std::string_view what) {
-    Str255 m("Store configuration file ");
+std::string refusal(std::string_view file_name, std::string_view what) {
+    std::string m("Store configuration file ");
     m += file_name;
     m += ": ";
     m += what;
@@ -39,11 +39,11 @@ Str255 refusal(std::string_view file_name, std::string_view what) {
 }
 
 // Lines missing at the end of the file read as empty texts.
-Str255 file_line(void* context) {
+std::string file_line(void* context) {
     auto& file = *static_cast<TextFile*>(context);
-    Str255 line;
+    std::string line;
     if (text_eof(file)) return line;
-    text_read_line(file, line);
+    text_read_whole_line(file, line);
     io_check();
     return line;
 }
@@ -57,6 +57,12 @@ void clear_store_config() {
 Department& department(int n) {
     QUORVAL_ASSERT(n >= 1 && n <= max_departments);
     return store_config.departments[n - 1];
+}
+
+FileName department_file(std::string_view name) {
+    FileName path(department(store_session.current_department).location);
+    path += name;
+    return path;
 }
 
 Str255 build_card_names(std::string_view card_line) {
@@ -74,7 +80,8 @@ bool card_orders_enabled() {
     return store_config.card_line.front() != 'N';
 }
 
-Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string_view file_name) {
+std::string parse_store_config(ConfigLineReader next_line, void* context,
+                               std::string_view file_name) {
     StoreConfig& c = store_config;
     c.comm_driver_line = next_line(context);
     c.bbs_name = next_line(context);
@@ -83,7 +90,7 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
     c.reserved_line = next_line(context);
     for (auto& heading : c.heading_lines) heading = next_line(context);
 
-    c.address_prompt_count = text_to_int(next_line(context).view());
+    c.address_prompt_count = text_to_int(next_line(context));
     if (c.address_prompt_count < 0 || c.address_prompt_count > max_address_prompts)
         return refusal(file_name, ("the number of address questions (" +
                                    int_to_text(c.address_prompt_count) + ") is above 6")
@@ -94,16 +101,19 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         ++i;
     } while (i < c.address_prompt_count);
 
-    c.order_note = upper_case_40(next_line(context).view());
+    c.order_note = upper_case_40(next_line(context));
     if (c.order_note == "NUL") c.order_note.clear();
     c.utility_dir = next_line(context);
     ensure_backslash(c.utility_dir);
+    if (c.utility_dir.size() > system_path_limit)
+        return refusal(file_name, "the utility directory is longer than the system takes: " +
+                                      c.utility_dir.str());
     for (auto& remit : c.remit_to_lines) remit = next_line(context);
     c.card_line = next_line(context);
     if (c.card_line == "n") c.card_line = "N";
     c.card_names = build_card_names(c.card_line.view());
 
-    c.department_count = text_to_int(next_line(context).view());
+    c.department_count = text_to_int(next_line(context));
     if (c.department_count < 1 || c.department_count > max_departments)
         return refusal(file_name, ("the number of departments (" + int_to_text(c.department_count) +
                                    ") is not 1 to 26")
@@ -112,25 +122,28 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         Department& d = c.departments[j];
         d.name = next_line(context);
         d.location = next_line(context);
-        ensure_backslash(d.location);  // a full 40-character location has no room left
+        ensure_backslash(d.location);  // a full 40-character DOS location has no room left
+        if (d.location.size() > system_path_limit)
+            return refusal(file_name, "the location of department " + std::to_string(j + 1) +
+                                          " is longer than the system takes: " + d.location.str());
     }
     // The optional lines after the last department, in either order; any other line
-    // there ends them.
+    // there ends them. The file names they give are kept whole.
     c.order_key_file.clear();
     c.notify_program.clear();
     for (int k = 0; k < 2; ++k) {
-        Str255 extra = next_line(context);
-        if (extra.view().starts_with(kSealLinePrefix) && c.order_key_file.empty()) {
-            c.order_key_file = extra.view().substr(kSealLinePrefix.size());
-            trim_right(c.order_key_file);
-        } else if (extra.view().starts_with(kNotifyLinePrefix) && c.notify_program.empty()) {
-            c.notify_program = extra.view().substr(kNotifyLinePrefix.size());
-            trim_right(c.notify_program);
+        const std::string extra = next_line(context);
+        std::string_view line(extra);
+        while (!line.empty() && static_cast<std::uint8_t>(line.back()) <= 32) line.remove_suffix(1);
+        if (line.starts_with(kSealLinePrefix) && c.order_key_file.empty()) {
+            c.order_key_file = line.substr(kSealLinePrefix.size());
+        } else if (line.starts_with(kNotifyLinePrefix) && c.notify_program.empty()) {
+            c.notify_program = line.substr(kNotifyLinePrefix.size());
         } else {
             break;
         }
     }
-    return Str255();
+    return std::string();
 }
 
 void load_store_config() {
@@ -139,14 +152,14 @@ void load_store_config() {
     text_reset(file);
     io_check();
     text_set_read_budget(file, host_text_budget);
-    Str255 refused = parse_store_config(file_line, &file, door.config_file_name.view());
+    std::string refused = parse_store_config(file_line, &file, door.config_file_name.view());
     text_close(file);
-    if (!refused.empty()) fatal_error(refused.view());
+    if (!refused.empty()) fatal_error(refused);
     // A store that asks for sealed orders never writes one in the clear instead.
     forget_order_key();
     if (!store_config.order_key_file.empty()) {
-        Str255 why = load_order_key(store_config.order_key_file.view());
-        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why.view()).view());
+        std::string why = load_order_key(store_config.order_key_file.view());
+        if (!why.empty()) fatal_error(refusal(door.config_file_name.view(), why));
     }
     // With sealing on, no card number rests on the local screen either.
     door.local_secrets_masked = order_sealing_on();

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 
+#include "doorkit/util/path_text.h"
 #include "doorkit/util/str.h"
 
 constexpr int max_departments = 26;
@@ -12,7 +14,9 @@ constexpr int max_address_prompts = 6;
 
 struct Department {
     Str<30> name;
-    Str<40> location;  // directory of the department's files; ends with a backslash
+    // The directory of the department's files; ends with a backslash. Kept whole; a
+    // DOS-form location keeps its 40 characters.
+    PathText<40> location;
 };
 
 struct StoreConfig {
@@ -25,7 +29,7 @@ struct StoreConfig {
     std::int16_t address_prompt_count = 0;
     Str255 address_prompts[max_address_prompts];  // [0] is question 1
     Str<40> order_note;                           // upper case; empty for "NUL"
-    Str255 utility_dir;                           // ends with a backslash
+    PathText<255> utility_dir;                    // ends with a backslash; kept whole
     Str255 remit_to_lines[3];
     Str255 card_line;
     Str255 card_names;
@@ -33,10 +37,10 @@ struct StoreConfig {
     Department departments[max_departments];  // [0] is department 1
     // The public key file that seals card orders: the optional line "SEAL=file" after
     // the last department; empty for orders in the clear.
-    Str255 order_key_file;
+    PathText<255> order_key_file;
     // The program told of each new order: the optional line "NOTIFY=program" after the
-    // last department (before or after the SEAL= line); empty for none.
-    Str255 notify_program;
+    // last department (before or after the SEAL= line); empty for none. Kept whole.
+    PathText<255> notify_program;
 };
 
 // The configuration line's marker for the order notice program.
@@ -52,12 +56,14 @@ void clear_store_config();
 // 1..26 or more than 6 address questions is refused with a fatal error naming the file.
 void load_store_config();
 
-// The next line of the configuration file (a missing line reads as empty).
-using ConfigLineReader = Str255 (*)(void* context);
+// The next line of the configuration file, whole (a missing line reads as empty); each
+// field keeps as much of it as it holds, a location or directory all of it.
+using ConfigLineReader = std::string (*)(void* context);
 // The reading steps of load_store_config over any line source. Returns the refusal
 // message (naming file_name) for counts outside the tables, else an empty text; reading
 // stops at the refused count. Exposed so the rules can be checked line by line.
-Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string_view file_name);
+std::string parse_store_config(ConfigLineReader next_line, void* context,
+                               std::string_view file_name);
 
 // card_names from card_line: one name per known letter, last letter first.
 Str255 build_card_names(std::string_view card_line);
@@ -67,3 +73,6 @@ bool card_orders_enabled();
 
 // Department number n (1-based), as the store's screens use it.
 Department& department(int n);
+// A file of the current department: its location followed by name, whole. A DOS-form
+// location (at most 40) joined to any name the store uses fits the file layer's 64.
+FileName department_file(std::string_view name);

@@ -81,7 +81,7 @@ bool copy_complete(std::string_view source, std::string_view target) {
 void log_line(std::string_view text) {
     Str<128> entry(text);
     if (pcb_switch_on(pcbsys::printer)) print_raw("    " + std::string(entry.view()) + "\r\n");
-    Str255 path = heap_text_value(door.host_cfg.caller_log_path);
+    const auto& path = door.host_cfg.caller_log_path;
     if (path.empty()) return;
     TextFile log;
     assign_text_file(log, path.view());
@@ -115,12 +115,12 @@ void print_text(std::string_view text) {
 }
 
 void copy_file(std::string_view source, std::string_view target) {
-    copy_complete(Str<65>(source).view(), Str<65>(target).view());
+    copy_complete(PathText<65>(source).view(), PathText<65>(target).view());
 }
 
 std::int16_t rename_or_copy(std::string_view source_text, std::string_view target_text) {
-    Str<65> source(source_text);
-    Str<65> target(target_text);
+    PathText<65> source(source_text);
+    PathText<65> target(target_text);
     std::uint16_t result = file_rename(source.view(), target.view());
     if (result != 0) {
         if (copy_complete(source.view(), target.view())) file_delete(source.view());

@@ -80,8 +80,8 @@ const std::string_view asterisks = "********************************************
 void start_event() {
     show_and_log(("Scheduled Event ran at " + now_text()).view(), false);
     log_line(asterisks);
-    Str<50> from = join_path(door.system_dir.view(), "EVENT.SYS");
-    Str<50> to = join_path(door.system_dir.view(), "EVENT.BAT");
+    PathText<50> from = join_path(door.system_dir.view(), "EVENT.SYS");
+    PathText<50> to = join_path(door.system_dir.view(), "EVENT.BAT");
     rename_or_copy(from.view(), to.view());
     door.event_ran = true;
 }
@@ -237,7 +237,7 @@ void closing_lines() {
     door.line_count = -10000;
     if (!quick) {
         door.showing_closing = true;
-        display_file(heap_text_value(door.host_cfg.closing_file).view(), 2);
+        display_file(door.host_cfg.closing_file.view(), 2);
         door.showing_closing = false;
     }
     newline();

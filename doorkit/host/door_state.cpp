@@ -19,7 +19,7 @@ constexpr const char* initial_colours[9] = {"0",    "1;31", "1;32", "1;33", "1;3
 
 // Only a drive root written as letter, colon, backslash is cut to "C:"; a POSIX path
 // such as "/pc" is kept as given.
-bool is_drive_root(const Str<50>& dir) {
+bool is_drive_root(std::string_view dir) {
     if (dir.size() != 3 || dir[1] != ':' || dir[2] != '\\') return false;
     char c = dir[0];
     return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z');
@@ -27,8 +27,7 @@ bool is_drive_root(const Str<50>& dir) {
 
 // Texts held from an earlier start (only a test starts twice) go back to the heap.
 void release_host_texts(PcbDatSettings& c) {
-    for (HeapText* t : {&c.sysop_name, &c.users_path, &c.caller_log_path, &c.node_status_path,
-                        &c.closing_file, &c.offhook_command, &c.node_number, &c.printer_port})
+    for (HeapText* t : {&c.sysop_name, &c.offhook_command, &c.node_number, &c.printer_port})
         if (t->block) free_heap_text(*t);
     for (HeapText& t : c.sysop_macros)
         if (t.block) free_heap_text(t);
@@ -70,7 +69,7 @@ void take_command_line(int argc, const char* const* argv) {
     for (int i = 0; i < door.param_count && i < 8; ++i) door.params[i] = argv[first + i];
     door.config_file_name = door.param_count >= 1 ? door.params[0].view() : "";
     door.system_dir = door.param_count >= 2 ? door.params[1].view() : "";
-    if (is_drive_root(door.system_dir)) door.system_dir.truncate(2);
+    if (is_drive_root(door.system_dir.view())) door.system_dir.truncate(2);
     door.current_word = door.param_count >= 3 ? door.params[2].view() : "";
     if (!door.current_word.empty()) door.caller_mode = door.current_word[0];
     door.non_stop = door.current_word.size() == 2 && door.current_word[1] == 'G';
@@ -91,7 +90,7 @@ void init_door_state(int argc, const char* const* argv) {
     door.activity_code = '0';
     door.last_tick = seconds_since_midnight();
     take_command_line(argc, argv);
-    door.host_cfg.caller_log_path = HeapText{};
+    door.host_cfg.caller_log_path.clear();
     door.door_bat_path = join_path(door.system_dir.view(), "$DOOR.BAT");
     door.pcbsys_path = join_path(door.system_dir.view(), "PCBOARD.SYS");
     door.comspec = dos::get_env("COMSPEC");

@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "doorkit/util/heap_text.h"
+#include "doorkit/util/path_text.h"
 #include "doorkit/util/str.h"
 #include "doorkit/util/text_file.h"
 
@@ -90,12 +91,14 @@ constexpr int record_size = 400;
 
 // The values the door takes from PCBOARD.DAT.
 struct PcbDatSettings {
-    HeapText sysop_name;                  // line 2
-    bool local_graphics = false;          // line 5
-    HeapText users_path;                  // line 29
-    HeapText caller_log_path;             // line 30 (+ node number on a network)
-    HeapText node_status_path;            // line 41
-    HeapText closing_file;                // line 47
+    HeapText sysop_name;          // line 2
+    bool local_graphics = false;  // line 5
+    // The host's file names, kept whole (a DOS-form name keeps the length the file
+    // layer or the display took).
+    PathText<64> users_path;              // line 29
+    PathText<64> caller_log_path;         // line 30 (+ node number on a network)
+    PathText<64> node_status_path;        // line 41
+    PathText<50> closing_file;            // line 47
     HeapText offhook_command;             // line 56
     bool offhook_at_logoff = false;       // line 61
     bool allow_all_chars = false;         // line 71
@@ -120,24 +123,26 @@ enum class HostFiles : std::uint8_t { pcboard, door32_sys, door_sys };
 struct DoorState {
     // Host files.
     HostFiles host_files = HostFiles::pcboard;
-    Str255 drop_file_path;  // the drop file read at start-up (not written back)
+    PathText<255> drop_file_path;  // the drop file read at start-up (not written back)
     PcbSysRecord pcb_sys;
     PcbUserRecord user_rec;
     PcbDatSettings host_cfg;
 
     // Command line and paths.
     int param_count = 0;  // command-line parameters given
-    Str255 params[8];     // the parameters, 1-based in the text: params[0] is parameter 1
-    Str<50> config_file_name;
-    Str<50> system_dir;
-    Str<50> home_dir;
-    Str<50> comspec;
-    Str<50> door_bat_path;
-    Str<50> pcbsys_path;
-    Str<50> door_res_path;
-    Str<50> scratch_name;
-    Str<50> mail_name;
-    Str<50> debug_log_name;
+    // The parameters, 1-based in the text: params[0] is parameter 1. Names are kept
+    // whole; a DOS-form name keeps its DOS length (PathText).
+    PathText<255> params[8];
+    PathText<50> config_file_name;
+    PathText<50> system_dir;
+    PathText<50> home_dir;
+    PathText<50> comspec;
+    PathText<50> door_bat_path;
+    PathText<50> pcbsys_path;
+    PathText<50> door_res_path;
+    PathText<50> scratch_name;
+    PathText<50> mail_name;
+    PathText<50> debug_log_name;
 
     // Modes and flags.
     bool check_only = false;  // --check: report what a call would use, run none

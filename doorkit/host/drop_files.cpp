@@ -354,7 +354,7 @@ void fill_call(const CallFacts& f) {
     save_heap_text(c.sysop_name, "Sysop");
     c.network = true;
     save_heap_text(c.node_number, std::to_string(f.node));
-    save_heap_text(c.caller_log_path, "CALLER" + std::to_string(f.node));
+    c.caller_log_path = "CALLER" + std::to_string(f.node);
     std::int32_t timeout = 0;
     c.keyboard_timeout =
         whole_number(dos::get_env("DOOR_KEYBOARD_TIMEOUT"), timeout) && timeout >= 0
@@ -437,7 +437,7 @@ void use_directory_of(std::string_view path) {
 bool find_drop_file() {
     door.host_files = HostFiles::pcboard;
     door.drop_file_path.clear();
-    const Str255& given = door.params[1];
+    const auto& given = door.params[1];
     if (given.empty()) return false;
     if (file_exists(given.view())) {
         door.host_files = kind_of_file(given.view());
@@ -450,7 +450,7 @@ bool find_drop_file() {
     for (auto [name, kind] : {std::pair{"DOOR32.SYS", HostFiles::door32_sys},
                               std::pair{"DOOR.SYS", HostFiles::door_sys}}) {
         // Joined the way the directory is written: a POSIX path keeps its slashes.
-        Str255 path = door.system_dir;
+        PathText<255> path = door.system_dir;
         bool dos_form = path.view().find('\\') != std::string_view::npos ||
                         (path.size() >= 2 && path[1] == ':');
         if (path.back() != '\\' && path.back() != '/') path += dos_form ? "\\" : "/";

@@ -44,13 +44,13 @@ Str255 header_line() {
 }
 
 // Appends the two lines; a "$door.err" that cannot be opened is skipped.
-void append_error_file(const Str255& header, const Str255& message) {
+void append_error_file(const Str255& header, std::string_view message) {
     TextFile err;
     assign_text_file(err, "$door.err");
     text_append_record(err);
     if (io_result() != 0) return;
     text_write_line(err, header.view());
-    text_write_line(err, (" " + message).view());
+    text_write_line(err, " " + std::string(message));
     text_close(err);
     (void)io_result();
 }
@@ -70,16 +70,18 @@ void fatal_error(std::string_view text) {
     if (fatal_running) dos::terminate_program(99);
     FlagScope scope(fatal_running);
     if (door.check_only) check_refused(text);  // a check writes nothing anywhere
+    // The caller's screen and the caller log take the message in their widths; the
+    // error file and standard error keep it whole, so a file it names is named whole.
     Str255 message(text);
     stop_checking_log_writes();
     set_console_copy(true);  // no local screen: the sysop reads this on standard error
     newline();
     close_port();
     Str255 header = header_line();
-    append_error_file(header, message);
+    append_error_file(header, text);
     console_line(header.view());
     show_and_log(message.view(), true);
-    console_copy((message + "\n").view());
+    console_copy(std::string(text) + "\n");
     console_line("");
     if (!door.local_connection) display_line("Fatal Error!  Returning to system...");
     if (door.debug_log_open) close_debug_log();
@@ -90,13 +92,12 @@ void fatal_error(std::string_view text) {
 }
 
 void error_exit(std::string_view text) {
-    Str<128> message(text);
     console_line("\a\a");
-    fatal_error(("Error: " + message).view());
+    fatal_error("Error: " + std::string(text));
 }
 
 void cant_open_exit() {
-    error_exit(("Can't open: " + current_file_name()).view());
+    error_exit("Can't open: " + current_file_name().str());
 }
 
 void install_error_handling() {

@@ -26,19 +26,19 @@ Str255 port_number() {
     return Str255(int_to_text(static_cast<std::int16_t>(door.com_port + 1)));
 }
 Str255 door_res() {
-    return Str255(door.door_res_path);
+    return Str255(door.door_res_path.view());
 }
 Str255 door_name_file() {
-    return "@" + door.system_dir + "\\$DOOR.NAM";
+    return Str255("@" + door.system_dir.str() + "\\$DOOR.NAM");
 }
 Str255 first() {
     return Str255(door.first_name);
 }
 Str255 scratch() {
-    return Str255(door.scratch_name);
+    return Str255(door.scratch_name.view());
 }
 Str255 mail() {
-    return Str255(door.mail_name);
+    return Str255(door.mail_name.view());
 }
 Str255 sysop() {
     return heap_text_value(door.host_cfg.sysop_name);

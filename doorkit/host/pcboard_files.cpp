@@ -4,6 +4,8 @@
 #include "doorkit/host/pcboard_files.h"
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "doorkit/host/door_check.h"
 #include "doorkit/host/error_handling.h"
@@ -33,11 +35,12 @@ struct DatLine {
 // The reader's state while it walks the file.
 struct DatReader {
     TextFile file;
-    Str<50> path;
+    PathText<50> path;
     int line = 0;
     bool ended = false;       // the end of the file has been met
     bool incomplete = false;  // it ended before the last line the door uses
     Str255 colour_110;
+    std::string whole_line;  // the last line read, however long (the file names)
 };
 
 bool is_true(const Str255& v) {
@@ -64,12 +67,14 @@ std::int32_t number_value(std::string_view text) {
 // line reader gives a line of one Ctrl-Z at the end of the text.)
 void next_line(DatReader& r, Str255& out) {
     out.clear();
+    r.whole_line.clear();
     if (r.ended) return;
-    read_buffered_line(r.file, out, 256);
-    if (out.size() == 1 && out[0] == end_of_text) {
-        out.clear();
+    read_buffered_whole_line(r.file, r.whole_line);
+    if (r.whole_line.size() == 1 && r.whole_line[0] == end_of_text) {
+        r.whole_line.clear();
         r.ended = true;
     }
+    out = r.whole_line;  // the rest of a line past 255 is dropped
 }
 
 void take_line(DatReader& r, Take take, Str255& out) {
@@ -103,16 +108,16 @@ void store_dat_value(DatReader& r, int n, const Str255& v) {
             c.local_graphics = is_true(v);
             break;
         case 29:
-            save_heap_text(c.users_path, text.view());
+            c.users_path = r.whole_line;
             break;
         case 30:
-            save_heap_text(c.caller_log_path, text.view());
+            c.caller_log_path = r.whole_line;
             break;
         case 41:
-            save_heap_text(c.node_status_path, text.view());
+            c.node_status_path = r.whole_line;
             break;
         case 47:
-            save_heap_text(c.closing_file, text.view());
+            c.closing_file = r.whole_line;
             break;
         case 52:
             door.com_port = v.size() < 4  ? -1
@@ -225,8 +230,25 @@ void read_pcboard_sys() {
     take_text(door.language_ext, pcbsys::language, 4);
 }
 
+namespace {
+
+// A file name longer than the system takes is refused by its line, never cut and used.
+void refuse_names_too_long() {
+    const PcbDatSettings& c = door.host_cfg;
+    const std::pair<int, std::string_view> names[] = {{29, c.users_path.view()},
+                                                      {30, c.caller_log_path.view()},
+                                                      {41, c.node_status_path.view()},
+                                                      {47, c.closing_file.view()}};
+    for (const auto& [line, name] : names)
+        if (name.size() > system_path_limit)
+            error_exit("PCBOARD.DAT line " + std::to_string(line) +
+                       " names a file longer than the system takes: " + std::string(name));
+}
+
+}  // namespace
+
 void read_pcboard_dat() {
-    Str<50> path = join_path(door.system_dir.view(), "PCBOARD.DAT");
+    PathText<50> path = join_path(door.system_dir.view(), "PCBOARD.DAT");
     DatReader r;
     r.path = path;
     assign_text_file(r.file, path.view());
@@ -249,11 +271,11 @@ void read_pcboard_dat() {
     (void)io_result();
     if (block.ptr) free_dos_block(block);
     // A file cut short would leave the USERS path and the rest as empty texts.
-    if (r.incomplete) error_exit(("Incomplete file: " + r.path).view());
+    if (r.incomplete) error_exit("Incomplete file: " + r.path.str());
 
     if (door.host_cfg.network)
-        append_heap_text(door.host_cfg.caller_log_path,
-                         heap_text_value(door.host_cfg.node_number).view());
+        door.host_cfg.caller_log_path += heap_text_value(door.host_cfg.node_number).view();
+    refuse_names_too_long();
     door.seven_bit = door.pcb_sys.raw[pcbsys::graphics] == '7';
 }
 
@@ -277,7 +299,7 @@ void save_user() {
 }
 
 void read_user_record(PcbUserRecord& record, std::int16_t number) {
-    Str255 path = heap_text_value(door.host_cfg.users_path);
+    const auto& path = door.host_cfg.users_path;
     std::int16_t handle = file_open(path.view(), 2);
     if (handle < 0) cant_open_exit();
     // A record number below 1 names no record; reading it would seek before the file.
@@ -293,7 +315,7 @@ void read_user_record(PcbUserRecord& record, std::int16_t number) {
 void write_user_record(const PcbUserRecord& record, std::int16_t number) {
     // A call from a drop file has no USERS file; the BBS keeps its own records.
     if (number < 1 || door.host_files != HostFiles::pcboard) return;
-    Str255 path = heap_text_value(door.host_cfg.users_path);
+    const auto& path = door.host_cfg.users_path;
     std::int16_t handle = file_open(path.view(), 2);
     if (handle < 0) return;
     // One 400-byte write at the record's place, on the disk before the call is done; a

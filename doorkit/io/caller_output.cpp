@@ -376,7 +376,7 @@ void open_debug_log() {
     }
     assign_text_file(door.debug_log, door.debug_log_name.view());
     // The log holds the caller's name, address and phone: a new one is its owner's only.
-    dos::DosResult made = dos::create_private_file(door.debug_log.name);
+    dos::DosResult made = dos::create_private_file(door.debug_log.name.view());
     if (made.ok()) dos::close_file(static_cast<int>(made.value));
     text_append(door.debug_log);
     door.debug_log_open = io_result() == 0;

@@ -67,15 +67,17 @@ bool ask_more() {
 
 // The first existing candidate: the graphics variants (with graphics only), then the
 // plain ones, each with the language extension before without it.
-bool choose_file(std::string_view name, Str<50>& chosen) {
-    Str<50> base(name);
-    Str<50> candidates[4];
+// A name of this system is kept whole with its variants; a DOS-form one keeps 50.
+bool choose_file(std::string_view name, PathText<50>& chosen) {
+    const std::string base(PathText<50>(name).view());
+    const std::string language(door.language_ext.view());
+    PathText<50> candidates[4];
     int count = 0;
     if (door.ansi_graphics) {
-        candidates[count++] = base + "G" + door.language_ext;
+        candidates[count++] = base + "G" + language;
         candidates[count++] = base + "G";
     }
-    candidates[count++] = base + door.language_ext;
+    candidates[count++] = base + language;
     candidates[count++] = base;
     for (int i = 0; i < count; ++i) {
         if (file_exists(candidates[i].view())) {
@@ -273,7 +275,7 @@ void delay_prompt() {
 
 void display_file(std::string_view name, int mode) {
     if (check_more()) return;
-    Str<50> chosen;
+    PathText<50> chosen;
     if (!choose_file(name, chosen)) return;
     std::int16_t handle = file_open(chosen.view(), 0);
     if (handle < 0) return;

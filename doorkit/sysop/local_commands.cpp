@@ -34,11 +34,11 @@ std::string command_interpreter() {
 // may be gone) gives an empty answer; extended keys are ignored here. The wait sleeps
 // between polls instead of waiting on the line: the caller's pending keys would end
 // every idle wait at once.
-Str<64> read_local_answer() {
+PathText<64> read_local_answer() {
     constexpr std::int32_t poll_millis = 50;
     const std::int64_t limit_millis = std::int64_t{door.host_cfg.keyboard_timeout} * 60000;
     std::int64_t idle_millis = 0;
-    Str<64> answer;
+    PathText<64> answer;
     while (!door.exit_pending) {
         if (!local_key_waiting()) {
             time_limit_check();
@@ -110,7 +110,7 @@ void toggle_input_file() {
         return;
     }
     console_write("\r\nInput from what file: (Enter)=none? ");
-    Str<64> name = read_local_answer();
+    PathText<64> name = read_local_answer();
     console_write("\r");
     local_clear_to_eol();
     if (name.empty()) return;
@@ -120,7 +120,7 @@ void toggle_input_file() {
 }
 
 void show_node_status() {
-    Str255 path = heap_text_value(door.host_cfg.node_status_path);
+    const auto& path = door.host_cfg.node_status_path;
     if (path.empty()) return;
     std::int16_t handle = file_open(path.view(), 0);
     if (handle < 0) return;

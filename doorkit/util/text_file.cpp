@@ -31,7 +31,7 @@ struct DosCallState {
     std::uint16_t secondary = 0;  // DX coming out: position high word
     bool carry = false;
     std::uint16_t error = 0;  // the DOS error code of the last failed call
-    Str<64> current_file_name;
+    FileName current_file_name;
 };
 
 DosCallState dos_call;
@@ -48,6 +48,8 @@ Str<24> error_text(std::uint16_t code) {
             return "too many open files";
         case 5:
             return "access denied";
+        case 206:
+            return "name too long";
         default:
             return Str<24>(long_to_text(code));
     }
@@ -82,6 +84,12 @@ bool run_dos_call(std::uint16_t function, const dos::DosResult& r, bool report =
     return false;
 }
 
+// Without the blanks and control characters at its end.
+std::string_view trimmed(std::string_view name) {
+    while (!name.empty() && static_cast<std::uint8_t>(name.back()) <= 32) name.remove_suffix(1);
+    return name;
+}
+
 std::string_view current_name() {
     return dos_call.current_file_name.view();
 }
@@ -95,9 +103,7 @@ std::uint8_t* buffer_of(TextFile& file) {
 }
 
 std::string_view name_field(const TextFile& file) {
-    std::size_t n = 0;
-    while (n < sizeof file.name && file.name[n] != '\0') ++n;
-    return std::string_view(file.name, n);
+    return file.name.view();
 }
 
 // Appends never interleave: the whole file is held exclusively from open to close,
@@ -242,7 +248,7 @@ bool open_with(TextFile& file, TextMode mode) {
 // ---- binding and handlers ----
 
 void assign_text_file(TextFile& file, std::string_view name) {
-    Str<64> cut(name);
+    FileName kept(name);
     file.handle = -1;
     file.mode = TextMode::closed;
     file.buffer_size = sizeof file.built_in_buffer;
@@ -254,9 +260,8 @@ void assign_text_file(TextFile& file, std::string_view name) {
     file.flush_handler = nullptr;
     file.close_handler = nullptr;
     file.locked = false;
-    std::memset(file.name, 0, sizeof file.name);
-    std::memcpy(file.name, cut.data(), cut.size());
-    dos_call.current_file_name = cut;
+    file.name = kept;
+    dos_call.current_file_name = kept;
 }
 
 std::uint16_t text_device_open(TextFile& file) {
@@ -370,7 +375,10 @@ void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size) {
     file.buffer_end = 0;
 }
 
-void text_read_line(TextFile& file, Str255& line) {
+namespace {
+
+template <typename Text>
+void read_line_into(TextFile& file, Text& line) {
     line.clear();
     if (file.mode != TextMode::input) {
         last_io_result = file.mode == TextMode::closed ? io_not_open : io_not_input;
@@ -385,9 +393,19 @@ void text_read_line(TextFile& file, Str255& line) {
             if (peek_byte(file, b) && b == '\n') ++file.buffer_pos;
             break;
         }
-        line.push_back(static_cast<char>(b));  // past 255 the rest of the line is skipped
+        line.push_back(static_cast<char>(b));  // a Str255 skips the rest past 255
     }
     if (file.flush_handler) file.flush_handler(file);
+}
+
+}  // namespace
+
+void text_read_line(TextFile& file, Str255& line) {
+    read_line_into(file, line);
+}
+
+void text_read_whole_line(TextFile& file, std::string& line) {
+    read_line_into(file, line);
 }
 
 bool text_read_char(TextFile& file, char& c) {
@@ -452,8 +470,7 @@ void text_close(TextFile& file) {
 }
 
 void text_erase(TextFile& file) {
-    Str<64> name(name_field(file));
-    trim_right(name);
+    FileName name(trimmed(name_field(file)));
     if (name.empty()) name = "Nul";
     dos::DosResult r = dos::delete_file(name.view());
     last_io_result = r.error;
@@ -494,9 +511,11 @@ void set_not_a_file_handler(NotAFileHandler handler) {
 
 // ---- fast line reader ----
 
-void read_buffered_line(TextFile& file, Str255& line, int limit) {
+namespace {
+
+template <typename Text>
+void read_buffered_into(TextFile& file, Text& line, std::size_t keep) {
     line.clear();
-    std::size_t keep = limit > 256 ? 255 : (limit > 1 ? static_cast<std::size_t>(limit - 1) : 0);
     std::uint8_t* buf = buffer_of(file);
     for (;;) {
         if (file.buffer_pos >= file.buffer_end) {
@@ -518,16 +537,26 @@ void read_buffered_line(TextFile& file, Str255& line, int limit) {
     if (line.empty()) line = "\x1A";
 }
 
+}  // namespace
+
+void read_buffered_line(TextFile& file, Str255& line, int limit) {
+    std::size_t keep = limit > 256 ? 255 : (limit > 1 ? static_cast<std::size_t>(limit - 1) : 0);
+    read_buffered_into(file, line, keep);
+}
+
+void read_buffered_whole_line(TextFile& file, std::string& line) {
+    read_buffered_into(file, line, std::string::npos);
+}
+
 // ---- DOS file calls ----
 
 void set_file_name(std::string_view name) {
-    Str<64> n(name);
-    trim_right(n);
+    FileName n(trimmed(name));
     if (n.empty()) n = "Nul";
     dos_call.current_file_name = n;
 }
 
-Str<64> current_file_name() {
+FileName current_file_name() {
     return dos_call.current_file_name;
 }
 
@@ -615,16 +644,12 @@ void file_delete(std::string_view name) {
 }
 
 std::uint16_t file_rename(std::string_view from, std::string_view to) {
-    Str<64> a(from), b(to);
-    trim_right(a);
-    trim_right(b);
+    FileName a(trimmed(from)), b(trimmed(to));
     return dos::rename_file(a.view(), b.view()).error;
 }
 
 std::uint16_t file_replace(std::string_view from, std::string_view to) {
-    Str<64> a(from), b(to);
-    trim_right(a);
-    trim_right(b);
+    FileName a(trimmed(from)), b(trimmed(to));
     return dos::replace_file(a.view(), b.view()).error;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <string_view>
 
+#include "doorkit/util/path_text.h"
 #include "doorkit/util/str.h"
 
 struct TextFile;
@@ -26,7 +27,7 @@ struct TextFile {
     TextHandler in_out_handler = nullptr;
     TextHandler flush_handler = nullptr;
     TextHandler close_handler = nullptr;
-    char name[80] = {};  // at most 64 characters, then zero bytes
+    FileName name;  // whole; a DOS-form name at most 64 characters
     std::uint8_t built_in_buffer[128] = {};
     bool locked = false;            // an append holds an exclusive lock from open to close
     std::uint32_t read_budget = 0;  // bytes still to be read; 0 is no limit
@@ -59,7 +60,9 @@ void text_append(TextFile& file);   // open for appending (created when missing)
 void text_append_record(TextFile& file);
 void text_set_buffer(TextFile& file, std::uint8_t* buffer, std::uint16_t size);
 void text_read_line(TextFile& file, Str255& line);  // CR LF / LF end a line
-bool text_read_char(TextFile& file, char& c);       // false at end of file
+// The same, keeping the whole line however long (a line that names a file).
+void text_read_whole_line(TextFile& file, std::string& line);
+bool text_read_char(TextFile& file, char& c);  // false at end of file
 bool text_eof(TextFile& file);
 void text_write(TextFile& file, std::string_view text);
 void text_write_line(TextFile& file, std::string_view text);  // text + CR LF
@@ -91,10 +94,12 @@ void set_not_a_file_handler(NotAFileHandler handler);
 // Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
 // end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.
 void read_buffered_line(TextFile& file, Str255& line, int limit);
+// The same, keeping the whole line however long (a line that names a file).
+void read_buffered_whole_line(TextFile& file, std::string& line);
 
 // DOS file calls. Handles are -1 on failure.
 void set_file_name(std::string_view name);
-Str<64> current_file_name();
+FileName current_file_name();
 bool file_exists(std::string_view name);
 std::int16_t file_open(std::string_view name, int access);  // 0 read, 2 read/write
 std::int16_t file_create(std::string_view name);

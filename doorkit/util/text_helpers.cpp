@@ -185,24 +185,6 @@ Str<80> pad_text(std::string_view text, int width) {
     return r;
 }
 
-// A directory that already ends in a separator gets none added; `/` counts too, so a
-// host directory written the POSIX way joins cleanly.
-Str<50> join_path(std::string_view directory, std::string_view name) {
-    Str<50> dir(directory);
-    Str<50> file(name);
-    Str255 r(dir);
-    if (dir.empty() || (dir.back() != '\\' && dir.back() != '/')) r.push_back('\\');
-    r.append(file.view());
-    return Str<50>(r);
-}
-
-Str<50> join_three(std::string_view a, std::string_view b, std::string_view c) {
-    Str255 r{Str<50>(a)};
-    r.append(Str<50>(b).view());
-    r.append(Str<50>(c).view());
-    return Str<50>(r);
-}
-
 // At most ten replacements, each searched again from the start.
 void replace_text(Str255& text, std::string_view old_text, std::string_view new_text) {
     Str<65> old_cut(old_text);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <string_view>
 
+#include "doorkit/util/path_text.h"
 #include "doorkit/util/str.h"
 
 using Real = double;  // the kit's real type: prices and host byte counts
@@ -43,8 +44,6 @@ void trim_left(Str<N>& text) {
     text.erase(0, n);
 }
 Str<80> pad_text(std::string_view text, int width);
-Str<50> join_path(std::string_view directory, std::string_view name);
-Str<50> join_three(std::string_view a, std::string_view b, std::string_view c);
 void replace_text(Str255& text, std::string_view old_text, std::string_view new_text);
 bool env_is_on(std::string_view variable_name);
 

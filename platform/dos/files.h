@@ -34,6 +34,8 @@ constexpr std::uint16_t invalid_parameter = 87;
 // device by any name, and a printer may be a device). Refused at open, which never waits
 // for one.
 constexpr std::uint16_t not_a_file = 0xF0;
+// A name longer than the system takes (the extended error "file name exceeded range").
+constexpr std::uint16_t name_too_long = 206;
 }  // namespace dos_error
 
 // The outcome of one DOS call: error 0 (carry clear) and a value, or an error code.

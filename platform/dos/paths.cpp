@@ -16,6 +16,7 @@ namespace {
 
 constexpr std::uint16_t err_file_not_found = 2;
 constexpr std::uint16_t err_path_not_found = 3;
+constexpr std::uint16_t err_name_too_long = 206;  // longer than the system takes
 
 bool is_separator(char c) {
     return c == '\\' || c == '/';
@@ -121,6 +122,8 @@ HostPath failure(std::uint16_t code) {
 
 HostPath map_dos_path(std::string_view dos_path) {
     if (dos_path.empty()) return failure(err_path_not_found);
+    // A name longer than the system takes is refused, never cut to fit.
+    if (dos_path.size() >= PATH_MAX) return failure(err_name_too_long);
     std::string base;
     std::string_view rest = dos_path;
     if (rest.size() >= 2 && rest[1] == ':' && std::isalpha(static_cast<unsigned char>(rest[0]))) {
@@ -166,12 +169,13 @@ HostPath map_dos_path(std::string_view dos_path) {
             } else if (last) {
                 current = exact;  // a new file keeps the case it was given
             } else {
-                return failure(err_path_not_found);
+                return failure(exact.size() >= PATH_MAX ? err_name_too_long : err_path_not_found);
             }
         }
         if (!last && !is_directory(current)) return failure(err_path_not_found);
     }
     if (current.empty()) current.assign(1, '.');  // not = ".": GCC 12 -O3 warns falsely
+    if (current.size() >= PATH_MAX) return failure(err_name_too_long);
     r.path = current;
     return r;
 }

@@ -19,7 +19,7 @@ namespace dos {
 enum class DeviceKind : std::uint8_t { none, null_device, printer };
 
 struct HostPath {
-    std::uint16_t error = 0;  // 0, 2 (no printer configured) or 3 (path not found)
+    std::uint16_t error = 0;  // 0, 2 (no printer configured), 3 (path not found) or 206 (too long)
     std::string path;         // the host path; empty when error is set
     DeviceKind device = DeviceKind::none;
 };

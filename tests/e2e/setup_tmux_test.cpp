@@ -13,6 +13,9 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/caller_pty.h"
+#include "tests/support/host_fixture.h"
+#include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/tmux_terminal.h"
 
@@ -307,6 +310,65 @@ TEST(QuorsetupTerminal, AMissingDepartmentDirectoryIsCreatedWithItsSkeleton) {
     ASSERT_EQ(written.size(), 21u);
     EXPECT_EQ(written[19], "Books");
     EXPECT_EQ(written[20], "shop\\books");
+}
+
+// A location of 100 characters typed into the 40-column field, which scrolls; the file
+// keeps it whole, the directory is made there, the door shows that department's files,
+// and Enter everywhere on the written file gives the same bytes again.
+TEST(QuorsetupTerminal, AHundredCharacterLocationMakesTheRoundTrip) {
+    qtest::TempDir dir;
+    const std::string location = "shop/" + std::string(60, 'b') + "/" + std::string(34, 'k');
+    ASSERT_EQ(location.size(), 100u);
+    const std::string prompt = "Location of files (Example: D:\\DEPT) ";
+    {
+        TmuxTerminal t;
+        start_quorsetup(t, dir, 80, 25, QUORSETUP_BIN, " LONG.CNF");
+        answer(t, "Enter name of configuration file LONG.CNF", {"Enter"});
+        for (int i = 0; i < 12; ++i) t.send_keys({"Enter"});
+        answer(t, "How many departments 3", {"1", "Enter"});
+        answer(t, "Department Name ", {"-l", "Books"});
+        t.send_keys({"Enter"});
+        answer(t, prompt + "\u2591", {"-l", location});
+        // The field shows the last 39 characters typed, the cursor on the fill after them.
+        ASSERT_TRUE(t.wait_for(prompt + location.substr(61) + "\u2591")) << t.capture();
+        EXPECT_EQ(t.row(22), prompt + location.substr(61) + "\u2591");
+        EXPECT_EQ(t.cursor(), std::make_pair(22, 37 + 39));
+        t.send_keys({"Enter"});
+        answer(t, "Create it with skeleton display files (Y/N)? Y", {"Enter"});
+        ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    }
+    const std::string written = dir.read("LONG.CNF");
+    const std::vector<std::string> lines = dos_lines_of(written);
+    ASSERT_EQ(lines.size(), 21u);
+    EXPECT_EQ(lines[20], location);
+    ASSERT_TRUE(dir.exists(location + "/dept.scr"));
+
+    // The door reads the location back whole: the department's entry screen and its
+    // descriptions are the files quorsetup made there.
+    qtest::HostSystem host{dir};
+    host.write();
+    {
+        qtest::CallerPty caller;
+        caller.start({QUORVAL_BIN, "LONG.CNF", dir.path()}, dir.path(), host.env());
+        qtest::at(caller, "Press (Enter) to continue:", "\r");
+        qtest::at(caller, "Do you need help?", "\r");
+        qtest::at(caller, "(dept.scr: the store shows this screen", "");
+        qtest::at(caller, "Press (Enter) to continue:", "\r");
+        qtest::at(caller, "Enter your Choice >", "1\r");
+        qtest::at(caller, "(describ.lst: the product descriptions", "");
+        kill(caller.pid(), SIGTERM);
+        EXPECT_EQ(caller.wait_exit(30000), 0) << caller.console_output();
+    }
+
+    TmuxTerminal t;
+    start_quorsetup(t, dir, 80, 25, QUORSETUP_BIN, " LONG.CNF");
+    answer(t, "Enter name of configuration file LONG.CNF", {"Enter"});
+    for (int i = 0; i < 13; ++i) t.send_keys({"Enter"});
+    answer(t, "Department Name Books", {"Enter"});
+    // The field shows the start of the location it offers.
+    answer(t, prompt + location.substr(0, 40), {"Enter"});
+    ASSERT_EQ(exit_status(dir), 0) << t.capture();
+    EXPECT_EQ(dir.read("LONG.CNF"), written);
 }
 
 TEST(QuorsetupTerminal, SmallTerminalGetsAClearMessage) {

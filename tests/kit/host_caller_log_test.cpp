@@ -18,7 +18,7 @@ class CallerLog : public hosttest::HostTest {
         HostTest::SetUp();
         start({"NONE", dir.path()});
         door.local_connection = true;
-        save_heap_text(door.host_cfg.caller_log_path, dir.file("CALLER"));
+        door.host_cfg.caller_log_path = dir.file("CALLER");
         save_heap_text(door.host_cfg.printer_port, "1");
         setenv("DOOR_LPT1", dir.file("printer.txt").c_str(), 1);
     }
@@ -45,7 +45,7 @@ TEST_F(CallerLog, AppendsToWhatIsThere) {
 }
 
 TEST_F(CallerLog, NoPathNoEntry) {
-    save_heap_text(door.host_cfg.caller_log_path, "");
+    door.host_cfg.caller_log_path = "";
     log_line("nothing");
     EXPECT_FALSE(dir.exists("CALLER"));
 }

@@ -99,6 +99,7 @@ class DropFiles : public hosttest::HostTest {
 };
 
 TEST_F(DropFiles, WhichHostFilesTheParameterNames) {
+    const std::string long_dir = "sbbs/" + std::string(150, 'n') + "/" + std::string(150, 'd');
     struct Case {
         std::vector<std::string> files;  // made in the directory
         std::string second;              // relative to it ("" = the directory)
@@ -114,6 +115,12 @@ TEST_F(DropFiles, WhichHostFilesTheParameterNames) {
          HostFiles::door32_sys,
          "node/Door32.Sys"},
         {{"drop.txt"}, "drop.txt", HostFiles::door_sys, "drop.txt"},  // "COM1:" first
+        // A node directory far past 255 characters, named as the directory or as the file.
+        {{long_dir + "/DOOR32.SYS"}, long_dir, HostFiles::door32_sys, long_dir + "/DOOR32.SYS"},
+        {{long_dir + "/door.sys"},
+         long_dir + "/door.sys",
+         HostFiles::door_sys,
+         long_dir + "/door.sys"},
     };
     for (const auto& c : cases) {
         qtest::TempDir d;
@@ -156,11 +163,11 @@ TEST_F(DropFiles, Door32SysFillsTheCall) {
     EXPECT_EQ(door.user_rec.raw[users::page_length], drop_page_length_default);
     // PCBOARD.DAT's part: the node's caller log in the door's directory, no event.
     EXPECT_EQ(heap_text_value(door.host_cfg.node_number), "4");
-    EXPECT_EQ(heap_text_value(door.host_cfg.caller_log_path), "CALLER4");
+    EXPECT_EQ(door.host_cfg.caller_log_path.str(), "CALLER4");
     EXPECT_TRUE(door.host_cfg.network);
     EXPECT_FALSE(door.host_cfg.event_active);
     EXPECT_EQ(door.host_cfg.keyboard_timeout, 3);
-    EXPECT_TRUE(heap_text_value(door.host_cfg.users_path).empty());
+    EXPECT_TRUE(door.host_cfg.users_path.empty());
 }
 
 TEST_F(DropFiles, Door32SysCommTypes) {

@@ -24,7 +24,7 @@ class Fatal : public hosttest::HostTest {
         HostTest::SetUp();
         start({"NONE", dir.path()});
         door.product_name = "Tarvik";
-        save_heap_text(door.host_cfg.caller_log_path, dir.file("CALLER"));
+        door.host_cfg.caller_log_path = dir.file("CALLER");
         press_local_keys();
     }
 };

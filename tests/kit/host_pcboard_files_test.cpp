@@ -107,9 +107,9 @@ TEST_F(PcbFiles, DatTextsColourAndNetworkLog) {
     read_all();
     const PcbDatSettings& s = door.host_cfg;
     EXPECT_EQ(heap_text_value(s.sysop_name), "THE SYSOP");
-    EXPECT_EQ(heap_text_value(s.users_path), dir.path() + "/USERS");
-    EXPECT_EQ(heap_text_value(s.caller_log_path), dir.path() + "/CALLER7");
-    EXPECT_EQ(heap_text_value(s.closing_file), dir.path() + "/CLOSING");
+    EXPECT_EQ(s.users_path.str(), dir.path() + "/USERS");
+    EXPECT_EQ(s.caller_log_path.str(), dir.path() + "/CALLER7");
+    EXPECT_EQ(s.closing_file.str(), dir.path() + "/CLOSING");
     EXPECT_EQ(heap_text_value(s.sysop_macros[0]), "HELLO");
     EXPECT_EQ(heap_text_value(s.sysop_macros[9]), "BYE");
     EXPECT_EQ(door.colour_table[0], "1;33;45;");  // line 111, ";", line 110, cut to 8
@@ -124,7 +124,7 @@ TEST_F(PcbFiles, HashLines) {
         start_remote();
         read_pcboard_sys();
         read_pcboard_dat();
-        EXPECT_EQ(heap_text_value(door.host_cfg.users_path), dir.path() + "/USERS");
+        EXPECT_EQ(door.host_cfg.users_path.str(), dir.path() + "/USERS");
         EXPECT_EQ(door.host_cfg.keyboard_timeout, 10);
     }
     {
@@ -135,7 +135,7 @@ TEST_F(PcbFiles, HashLines) {
         read_pcboard_sys();
         read_pcboard_dat();
         EXPECT_EQ(heap_text_value(door.host_cfg.sysop_name), "# comment");
-        EXPECT_EQ(heap_text_value(door.host_cfg.users_path), "0");  // line 28 moved to 29
+        EXPECT_EQ(door.host_cfg.users_path.str(), "0");  // line 28 moved to 29
     }
 }
 
@@ -284,6 +284,18 @@ TEST_F(PcbFiles, FatalRefusals) {
              d.write("PCBOARD.DAT", all.substr(0, all.size() / 2));
          },
          " Error: Incomplete file: "},
+        {"USERS named past the system's limit",
+         [](qtest::HostSystem& h, const qtest::TempDir& d) {
+             h.dat.set(29, "/srv/" + std::string(4100, 'u'));
+             d.write("PCBOARD.DAT", h.dat.bytes());
+         },
+         " Error: PCBOARD.DAT line 29 names a file longer than the system takes: /srv/uuuuuuuuuu"},
+        {"closing file named past the system's limit",
+         [](qtest::HostSystem& h, const qtest::TempDir& d) {
+             h.dat.set(47, "gen/" + std::string(4100, 'c'));
+             d.write("PCBOARD.DAT", h.dat.bytes());
+         },
+         " Error: PCBOARD.DAT line 47 names a file longer than the system takes: gen/cccccccccc"},
     };
     for (const auto& c : cases) {
         qtest::HostSystem h(dir);

@@ -98,7 +98,7 @@ class SysopKeys : public ::testing::Test {
         set_int16(door.pcb_sys.raw, pcbsys::logon_minute, 13 * 60);
         set_int16(door.pcb_sys.raw, pcbsys::time_allowed, 60);
         set_int16(door.pcb_sys.raw, pcbsys::credit_minutes, 0);
-        save_heap_text(door.host_cfg.caller_log_path, dir.file("CALLER"));
+        door.host_cfg.caller_log_path = dir.file("CALLER");
         dos::set_test_clock({2026, 3, 4, 13, 45, 0, 0});
         video::clear_keys();
         while (local_key_waiting()) read_local_key();
@@ -243,7 +243,7 @@ TEST_F(SysopKeys, DebugLogAndMemoryKeys) {
 }
 
 TEST_F(SysopKeys, NodeList) {
-    save_heap_text(door.host_cfg.node_status_path, dir.file("NODESTAT"));
+    door.host_cfg.node_status_path = dir.file("NODESTAT");
     struct Case {
         const char* what;
         std::string image;
@@ -311,6 +311,16 @@ TEST_F(SysopKeys, InputFile) {
         EXPECT_FALSE(door.input_file_active) << answer;
         EXPECT_FALSE(local_key_waiting()) << answer;
     }
+    // A file named past the 64 characters of a DOS name is taken whole.
+    const std::string long_name = "keys/" + std::string(100, 'k') + "/KEYS.TXT";
+    dir.write(long_name, "q");
+    type_local(long_name + "\r");
+    dispatch_sysop_key(0x17);
+    ASSERT_TRUE(door.input_file_active);
+    EXPECT_EQ(get_key(), 'q');
+    type_local("z");
+    EXPECT_EQ(get_key(), 'z');
+    EXPECT_FALSE(door.input_file_active);
     // Alt-I while a file is being read stops it at once.
     type_local("KEYS.TXT\r");
     dispatch_sysop_key(0x17);

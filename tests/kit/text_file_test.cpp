@@ -69,13 +69,16 @@ class TextFileTest : public ::testing::Test {
     std::string old_cwd;
 };
 
-TEST_F(TextFileTest, BindingCutsAndZeroFillsTheName) {
+TEST_F(TextFileTest, BindingKeepsAHostNameWholeAndCutsADosNameAt64) {
     TextFile f;
-    std::string long_name(70, 'N');
-    assign_text_file(f, long_name);
-    EXPECT_EQ(std::string(f.name), std::string(64, 'N'));
-    for (std::size_t i = 64; i < sizeof f.name; ++i) EXPECT_EQ(f.name[i], '\0');
-    EXPECT_EQ(current_file_name(), std::string(64, 'N'));
+    const std::string dos_name = "C:\\" + std::string(70, 'N');
+    assign_text_file(f, dos_name);
+    EXPECT_EQ(f.name.str(), dos_name.substr(0, 64));
+    EXPECT_EQ(current_file_name().str(), dos_name.substr(0, 64));
+    const std::string host_name = "/srv/bbs/" + std::string(300, 'N');
+    assign_text_file(f, host_name);
+    EXPECT_EQ(f.name.str(), host_name);
+    EXPECT_EQ(current_file_name().str(), host_name);
     EXPECT_EQ(f.handle, -1);
     EXPECT_EQ(f.mode, TextMode::closed);
     EXPECT_EQ(f.buffer_size, 128);
@@ -90,11 +93,12 @@ TEST_F(TextFileTest, SetFileNameRules) {
         {"", "Nul"},
         {"   \t", "Nul"},
         {"  LEAD.TXT \r\n", "  LEAD.TXT"},  // trailing blanks and controls go, leading stay
-        {std::string(60, 'a') + "12345678", std::string(60, 'a') + "1234"},
+        {"C:" + std::string(58, 'a') + "12345678", "C:" + std::string(58, 'a') + "1234"},
+        {std::string(60, 'a') + "12345678", std::string(60, 'a') + "12345678"},
     };
     for (const auto& c : cases) {
         set_file_name(c.in);
-        EXPECT_EQ(current_file_name(), c.out) << c.in;
+        EXPECT_EQ(current_file_name().str(), c.out) << c.in;
     }
 }
 

@@ -161,11 +161,17 @@ TEST(Texts, JoinPaths) {
         {"C:\\STORE\\", "DEPT.SCR", "C:\\STORE\\DEPT.SCR"},
         {"", "DEPT.SCR", "\\DEPT.SCR"},
         {"/srv/bbs/", "DEPT.SCR", "/srv/bbs/DEPT.SCR"},
-        {std::string(48, 'd'), "NAME", std::string(48, 'd') + "\\N"},
+        // A DOS-form directory keeps the DOS join's 50 characters.
+        {"C:" + std::string(46, 'd'), "NAME", "C:" + std::string(46, 'd') + "\\N"},
+        // A directory of this system is joined whole, however long.
+        {std::string(48, 'd'), "NAME", std::string(48, 'd') + "\\NAME"},
+        {"/srv/" + std::string(300, 'd') + "/", "PCBOARD.DAT",
+         "/srv/" + std::string(300, 'd') + "/PCBOARD.DAT"},
     };
     for (const auto& c : cases) EXPECT_EQ(join_path(c.dir, c.name).str(), c.joined) << c.dir;
-    EXPECT_EQ(join_three("C:\\", "DIR\\", "FILE"), "C:\\DIR\\FILE");
-    EXPECT_EQ(join_three(std::string(40, 'a'), std::string(40, 'b'), "c").size(), 50u);
+    EXPECT_EQ(join_three("C:\\", "DIR\\", "FILE").str(), "C:\\DIR\\FILE");
+    EXPECT_EQ(join_three("C:" + std::string(40, 'a'), std::string(40, 'b'), "c").size(), 50u);
+    EXPECT_EQ(join_three(std::string(40, 'a'), std::string(40, 'b'), "c").size(), 81u);
 }
 
 TEST(Texts, ReplaceText) {

@@ -30,9 +30,10 @@ TEST(DosErrors, ErrnoTable) {
     struct Case {
         int err;
         std::uint16_t code;
-    } cases[] = {{ENOENT, 2},   {ENOTDIR, 3}, {EMFILE, 4},  {ENFILE, 4},  {EACCES, 5},
-                 {EPERM, 5},    {EISDIR, 5},  {EROFS, 5},   {EBADF, 6},   {ENOMEM, 8},
-                 {ETXTBSY, 32}, {EAGAIN, 33}, {ENOSPC, 39}, {EEXIST, 80}, {ECHILD, 31}};
+    } cases[] = {{ENOENT, 2},  {ENOTDIR, 3}, {EMFILE, 4},   {ENFILE, 4},
+                 {EACCES, 5},  {EPERM, 5},   {EISDIR, 5},   {EROFS, 5},
+                 {EBADF, 6},   {ENOMEM, 8},  {ETXTBSY, 32}, {EAGAIN, 33},
+                 {ENOSPC, 39}, {EEXIST, 80}, {ECHILD, 31},  {ENAMETOOLONG, 206}};
     for (const auto& c : cases) EXPECT_EQ(dos::dos_error_from_errno(c.err), c.code) << c.err;
 }
 
@@ -87,10 +88,16 @@ TEST(DosFiles, OpenFailuresGiveDosCodes) {
         {tmp.file("dir"), 2, 5},
         {tmp.file("missing.txt"), 7, 1},
         {"Z:\\X", 0, 3},
+        // Longer than the system takes, given so or once mapped: refused, never cut.
+        {tmp.file(std::string(4096, 'n')), 0, 206},
+        {tmp.file("dir/" + std::string(4000, 'n')), 2, 206},
+        {"Y:\\" + std::string(4090, 'n'), 0, 206},
     };
     ::unsetenv("DOOR_DRIVE_Z");
+    ::setenv("DOOR_DRIVE_Y", tmp.path().c_str(), 1);
     for (const auto& c : cases)
-        EXPECT_EQ(dos::open_file(c.name, c.access).error, c.error) << c.name;
+        EXPECT_EQ(dos::open_file(c.name, c.access).error, c.error) << c.name.substr(0, 80);
+    ::unsetenv("DOOR_DRIVE_Y");
 }
 
 TEST(DosFiles, OnlyOwnHandlesAreAccepted) {

@@ -185,6 +185,44 @@ TEST(FieldLook, WideFieldRunsIntoNextRow) {
     EXPECT_EQ(screen_row(24), std::string(7, 'v') + "z____");
 }
 
+// A value longer than its field scrolls: the cursor's character is always in view, the
+// whole value is kept up to its limit, and the accepted field shows its start.
+TEST(FieldLook, LongValueScrollsInsideTheField) {
+    std::vector<int> keys;
+    const std::string typed = "/srv/bbs/node1/departments/books/";  // 33 characters
+    for (char c : typed) keys.push_back(c);
+    keys.insert(keys.end(), {key_home, key_end, key_backspace, key_enter});
+    console_reset_for_test(keys);
+    rows_seen.clear();
+    console.on_key_wait = remember_row_23;
+    text_colour(colour_light_green);
+    std::string value = "old";
+    int key = 0;
+    edit_text_field(1, 1, 23, "Loc ", value, 10, key, 100);
+    EXPECT_EQ(value, typed.substr(0, 32));
+    EXPECT_EQ(key, key_enter);
+    EXPECT_EQ(console.beeps, 0);
+    ASSERT_EQ(rows_seen.size(), keys.size());
+    // Ten typed fill the field; the eleventh moves it on by one.
+    EXPECT_EQ(rows_seen[10], "Loc " + typed.substr(1, 9) + "\xB0");
+    EXPECT_EQ(rows_seen[typed.size()], "Loc " + typed.substr(24, 9) + "\xB0");
+    EXPECT_EQ(rows_seen[typed.size() + 1], "Loc " + typed.substr(0, 10));  // Home
+    // Backspace at the end takes the last character; the view stays where it was.
+    EXPECT_EQ(rows_seen[typed.size() + 3], "Loc " + typed.substr(24, 8) + "\xB0\xB0");
+    EXPECT_EQ(screen_row(23), "Loc " + typed.substr(0, 10));  // accepted: from its start
+}
+
+TEST(FieldLook, ScrollingFieldStopsAtItsLimit) {
+    std::vector<int> keys(13, 'q');
+    keys.push_back(key_enter);
+    console_reset_for_test(keys);
+    std::string value;
+    int key = 0;
+    edit_text_field(1, 1, 23, "Loc ", value, 5, key, 12);
+    EXPECT_EQ(value, std::string(12, 'q'));
+    EXPECT_EQ(console.beeps, 1);
+}
+
 TEST(WholeNumber, Parsing) {
     struct {
         const char* text;

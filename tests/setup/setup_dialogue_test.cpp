@@ -128,7 +128,8 @@ TEST(Dialogue, EveryFieldEndsWithinTheRow) {
     collect_answers(a);
     ASSERT_GT(seen.size(), 40u);
     for (std::size_t i = 0; i < seen.size(); ++i) EXPECT_EQ(seen[i], "") << i;
-    EXPECT_EQ(a.lines[a.line_index], std::string(40, 'w')) << "a location holds 40, as the door";
+    // The location field scrolls: all 60 characters typed are kept, as the door keeps them.
+    EXPECT_EQ(a.lines[a.line_index], std::string(60, 'w'));
 }
 
 }  // namespace

@@ -71,9 +71,27 @@ TEST_F(CardOrder, RecordByteForByte) {
     }
 }
 
+// A department under a long directory gets its orders there, in the file its whole
+// location names.
+TEST_F(CardOrder, OrdersOfALongLocationLandInItsOwnFile) {
+    const std::string sub = "orders/" + std::string(120, 'o') + "/" + std::string(120, 'r');
+    dir_.mkdir(sub);
+    store_config.departments[0].location = dir_.file(sub) + "\\";
+    fill_form();
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
+    add("WIDGET", 1, 9.95);
+    door.type_ahead = "\r\r";
+    create_order();
+    EXPECT_TRUE(card_form.order_written);
+    std::string got = dir_.read(sub + "/ccorder.dat");
+    while (!got.empty() && got.back() == '\x1A') got.pop_back();
+    EXPECT_EQ(
+        got, card_lines + "Product No: WIDGET,  Qty: 1,  Price:   9.95\r\n" + underscores + "\r\n");
+}
+
 TEST_F(CardOrder, CreateOrderAppendsToAPrivateFile) {
     fill_form();
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     add("WIDGET", 3, 9.95);
     const std::string one =
         card_lines + "Product No: WIDGET,  Qty: 3,  Price:   9.95\r\n" + underscores + "\r\n";
@@ -112,7 +130,7 @@ TEST_F(CardOrder, SealedOrdersOpenIntoTheUsualRecord) {
 
     fill_form();
     add("WIDGET", 3, 9.95);
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     door.type_ahead = "\r\r";
     create_order();
     forget_order_key();
@@ -149,7 +167,7 @@ TEST_F(CardOrder, NodesAppendingAtOnceKeepTheirRecordsWhole) {
     constexpr int nodes = 4;
     constexpr int rounds = 5;
     fill_form();
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     int gate[2];
     ASSERT_EQ(pipe(gate), 0);
     std::vector<pid_t> children;
@@ -208,7 +226,7 @@ TEST_F(CardOrder, CreateOrderWritesNothing) {
         {"every item deleted while editing", "y\r1\r\r0\r\r0\r"},
     };
     fill_form();
-    assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
+    assign_text_file(card_form.order_file, department_file("ccorder.dat").view());
     for (const auto& c : cases) {
         empty_cart();
         card_form.order_written = false;

@@ -53,10 +53,10 @@ TEST_F(OrderForm, LaidOutByteForByte) {
     for (const auto& c : cases) {
         dir_.write("describ.lst", c.describ);
         TextFile in, out;
-        assign_text_file(in, department_path("describ.lst").view());
+        assign_text_file(in, department_file("describ.lst").view());
         text_reset(in);
         ASSERT_EQ(io_result(), 0);
-        assign_text_file(out, department_path("ORDER.FRM").view());
+        assign_text_file(out, department_file("ORDER.FRM").view());
         text_rewrite(out);
         ASSERT_EQ(io_result(), 0);
         write_order_form_head(out);
@@ -75,7 +75,7 @@ TEST_F(OrderForm, DepartmentPathsKeepLongLocations) {
     ASSERT_EQ(forty.size(), 40u);
     store_config.departments[0].location = forty;
     for (const char* name : {"ccorder.dat", "describ.lst", "ORDER26.ZIP", "prices.lst"})
-        EXPECT_EQ(department_path(name).str(), forty + name);
+        EXPECT_EQ(department_file(name).str(), forty + name);
 }
 
 std::string local_screen() {

@@ -14,9 +14,9 @@ struct Lines {
     std::size_t next = 0;
 };
 
-Str255 next_line(void* context) {
+std::string next_line(void* context) {
     auto* l = static_cast<Lines*>(context);
-    return l->next < l->lines.size() ? Str255(l->lines[l->next++]) : Str255();
+    return l->next < l->lines.size() ? l->lines[l->next++] : std::string();
 }
 
 // A file's bytes as quorsetup writes them (CR LF after every line) split back into lines.

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "doorkit/host/door_state.h"
+#include "store/store_text.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -18,10 +19,10 @@ struct Lines {
     std::size_t next = 0;
 };
 
-Str255 next_line(void* context) {
+std::string next_line(void* context) {
     auto& l = *static_cast<Lines*>(context);
-    if (l.next >= l.lines.size()) return Str255();
-    return Str255(l.lines[l.next++]);
+    if (l.next >= l.lines.size()) return std::string();
+    return l.lines[l.next++];
 }
 
 // A whole file, lines 1 to 8 fixed; the rest as given.
@@ -41,7 +42,7 @@ std::vector<std::string> standard(std::string note = "nul", std::string util = "
     return config(t);
 }
 
-Str255 parse(Lines& l) {
+std::string parse(Lines& l) {
     clear_store_config();
     return parse_store_config(next_line, &l, "QUORVAL.CNF");
 }
@@ -190,6 +191,37 @@ TEST(StoreConfig, DepartmentNameAndLocationCuts) {
     EXPECT_TRUE(d[4].name.empty());
 }
 
+// A location or utility directory of this system is kept whole, around the DOS cut of 40
+// and past the 255 of a text line; only one longer than the system takes is refused,
+// with a message that names it whole.
+TEST(StoreConfig, HostLocationsAndUtilityDirectoryAreKeptWhole) {
+    struct Case {
+        std::string location;  // the line as written (no closing backslash)
+        bool refused;
+    } cases[] = {
+        {"/srv/bbs/" + std::string(30, 'a'), false},                             // 39
+        {"/srv/bbs/" + std::string(31, 'b'), false},                             // 40
+        {"/srv/bbs/" + std::string(32, 'c'), false},                             // 41
+        {"store/" + std::string(294, 'd'), false},                               // 300, relative
+        {"/srv/" + std::string(200, 'e') + "/" + std::string(3900, 'f'), true},  // 4106
+    };
+    for (const auto& c : cases) {
+        Lines l{standard("nul", c.location, "N", {"1", "Books", c.location})};
+        std::string refused = parse(l);
+        if (c.refused) {
+            EXPECT_NE(refused.find("longer than the system takes: " + c.location.substr(0, 100)),
+                      std::string::npos)
+                << refused.substr(0, 200);
+            continue;
+        }
+        ASSERT_TRUE(refused.empty()) << refused;
+        EXPECT_EQ(store_config.utility_dir.str(), c.location + "\\");
+        EXPECT_EQ(store_config.departments[0].location.str(), c.location + "\\");
+        store_session.current_department = 1;
+        EXPECT_EQ(department_file("describ.lst").str(), c.location + "\\describ.lst");
+    }
+}
+
 TEST(StoreConfig, MissingLinesReadEmpty) {
     Lines l{config({"1", "Only question"})};
     Str255 refused = parse(l);
@@ -212,7 +244,7 @@ TEST(StoreConfig, RefusesCountsOutsideTheTables) {
     };
     for (const auto& tc : cases) {
         Lines l{tc.lines};
-        std::string refused = parse(l).str();
+        std::string refused = parse(l);
         EXPECT_EQ(refused.rfind("Store configuration file QUORVAL.CNF: ", 0), 0u) << refused;
         EXPECT_NE(refused.find(tc.says), std::string::npos) << refused;
         EXPECT_EQ(l.next, tc.lines_read) << refused;  // nothing read past the count

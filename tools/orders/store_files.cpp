@@ -43,9 +43,9 @@ struct ConfigLines {
     std::size_t pos = 0;
 };
 
-Str255 next_config_line(void* context) {
+std::string next_config_line(void* context) {
     auto& c = *static_cast<ConfigLines*>(context);
-    Str255 line;
+    std::string line;  // whole: the door keeps a location or directory line whole
     while (c.pos < c.bytes.size() && c.bytes[c.pos] != 26) {
         const char ch = c.bytes[c.pos++];
         if (ch == '\n') break;
@@ -105,9 +105,9 @@ bool store_departments(const std::string& config_path, std::vector<DepartmentFil
     }
     // The door's own reader of the file, line by line.
     ConfigLines lines{bytes};
-    Str255 refused = parse_store_config(next_config_line, &lines, config_path);
+    std::string refused = parse_store_config(next_config_line, &lines, config_path);
     if (!refused.empty()) {
-        error = std::string(refused.view());
+        error = refused;
         return false;
     }
     for (int j = 1; j <= store_config.department_count; ++j) {
