@@ -121,6 +121,20 @@ void console_copy(std::string_view text) {
     if (lc.copy_to_stderr) dos::write_diagnostic(text);
 }
 
+bool console_copy_on() {
+    return lc.copy_to_stderr;
+}
+
+void sysop_note(std::string_view line) {
+    if (local_screen_shown()) {
+        console_write(line);
+        console_write("\r\n");
+    } else if (dos::diagnostics_wanted()) {
+        dos::write_diagnostic(line);
+        dos::write_diagnostic("\n");
+    }
+}
+
 void console_write(std::string_view text) {
     console_copy(text);
     int column = local_column();
