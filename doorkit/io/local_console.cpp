@@ -26,6 +26,14 @@ struct LocalConsole {
 
 LocalConsole lc;
 
+// The kit utilities' lines for the sysop (a DOS error on a file, the low-heap warning):
+// on the local screen, and on standard error too when no one sees that screen.
+void utility_line(std::string_view text) {
+    console_write(text);
+    if (!lc.copy_to_stderr && !local_screen_shown() && dos::diagnostics_wanted())
+        dos::write_diagnostic(text);
+}
+
 void set_window(int bottom) {
     lc.window_bottom = std::clamp(bottom, 1, kRows);
     video::console_ansi().set_window_bottom(lc.window_bottom - 1);
@@ -36,7 +44,7 @@ void set_window(int bottom) {
 void init_local_console() {
     video::open_console();
     set_window(lc.window_bottom);
-    set_console_sink(console_write);
+    set_console_sink(utility_line);
 }
 
 void shutdown_local_console() {
