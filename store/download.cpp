@@ -20,6 +20,7 @@
 // only while no other node holds their department.
 #include "store/download.h"
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -27,7 +28,6 @@
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/prompts.h"
-#include "doorkit/io/serial.h"
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
@@ -35,8 +35,8 @@
 #include "platform/dos/files.h"
 #include "platform/dos/system.h"
 #include "store/order_form.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 namespace {
 
@@ -262,9 +262,7 @@ class DepartmentHold {
                          .view());
         for (;;) {
             delay_millis(kHoldRetryMillis);
-            check_carrier();
-            time_limit_check();
-            if (door.exit_pending) return false;
+            if (!call_lasts()) return false;
             if (try_take(directory)) return true;
         }
     }
