@@ -83,9 +83,9 @@ install: CMAKE_ARGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 install: build-programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package of the same files under /usr, written into $(BUILD) (with its debug
-# symbols beside it, quorval-dbgsym_*.ddeb). Its programs are built in a directory of
-# their own, for /usr and with the system's shared curses.
+# A Debian package of the same files under /usr, written into $(BUILD), its programs
+# stripped. They are built in a directory of their own, for /usr and with the system's
+# shared curses; the unstripped programs stay there.
 package: setup-build
 	@cmake -S . -B $(BUILD_PACKAGE) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=/usr \
 		-DQUORVAL_STATIC_CURSES=OFF >/dev/null

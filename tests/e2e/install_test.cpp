@@ -223,9 +223,7 @@ TEST(Install, PackageProgramsAreStrippedAndLintianFindsNoError) {
               0)
         << log;
     const std::string deb = out.file("quorval_3.6.0_amd64.deb");
-    const std::string ddeb = out.file("quorval-dbgsym_3.6.0_amd64.ddeb");
     ASSERT_TRUE(out.exists("quorval_3.6.0_amd64.deb")) << log;
-    ASSERT_TRUE(out.exists("quorval-dbgsym_3.6.0_amd64.ddeb")) << log;
     ASSERT_EQ(qtest::run_program({"dpkg-deb", "-x", deb, out.file("root")}, out.path(), &log), 0)
         << log;
     for (const char* program : {"usr/bin/quorval", "usr/bin/quorsetup", "usr/bin/quorval-orders",
@@ -235,15 +233,6 @@ TEST(Install, PackageProgramsAreStrippedAndLintianFindsNoError) {
         EXPECT_EQ(s.find(".symtab"), std::string::npos) << program << "\n" << s;
         EXPECT_EQ(s.find(".debug_info"), std::string::npos) << program << "\n" << s;
     }
-    // The symbols are in the -dbgsym package, one file per program.
-    std::string contents;
-    ASSERT_EQ(qtest::run_program({"dpkg-deb", "-c", ddeb}, out.path(), &contents), 0) << contents;
-    std::size_t debug_files = 0;
-    for (std::size_t at = contents.find(".debug\n"); at != std::string::npos;
-         at = contents.find(".debug\n", at + 1))
-        ++debug_files;
-    EXPECT_EQ(debug_files, 5u) << contents;
-
     // `make package` links the system's shared curses; a test build may link it in from
     // its archives (the door's start-up), which lintian reports as an embedded library.
     std::string dynamic;
