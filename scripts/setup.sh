@@ -33,6 +33,7 @@ lintian
 clang
 libclang-rt-14-dev
 llvm
+python3
 "
 
 case ${1:-test} in

@@ -68,12 +68,13 @@ TEST(Install, FilesWhereTheGuidesSay) {
           "share/doc/quorval/launch/pcboard-pty.sh", "share/doc/quorval/launch/door32-socket.sh",
           "share/doc/quorval/launch/doorsys-stdio.sh"})
         EXPECT_TRUE(executable(in.path(program))) << program;
-    for (const char* doc : {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
-                            "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
-                            "share/doc/quorval/copyright", "share/doc/quorval/changelog.gz",
-                            "share/man/man1/quorval.1.gz", "share/man/man1/quorsetup.1.gz",
-                            "share/doc/quorval/sample-board/C/PCB/PCBOARD.DAT",
-                            "share/doc/quorval/sample-board/C/QUORVAL/QUORVAL.CNF"})
+    for (const char* doc :
+         {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
+          "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
+          "share/doc/quorval/copyright", "share/doc/quorval/changelog.gz",
+          "share/man/man1/quorval.1.gz", "share/man/man1/quorsetup.1.gz",
+          "share/man/man1/quorval-orders.1.gz", "share/doc/quorval/sample-board/C/PCB/PCBOARD.DAT",
+          "share/doc/quorval/sample-board/C/QUORVAL/QUORVAL.CNF"})
         EXPECT_TRUE(qtest::file_exists(in.path(doc))) << doc;
     // Nothing lands outside the prefix.
     for (const auto& entry : fs::directory_iterator(in.destdir.path()))
@@ -94,7 +95,7 @@ TEST(Install, NothingInstalledNamesAnotherPrefix) {
         texts.emplace_back(p, qtest::read_file(p));
     }
     for (const std::string& page : man_pages(in)) texts.emplace_back(page, man_source(page));
-    ASSERT_GE(texts.size(), 10u);  // 5 guides, 4 scripts, the copyright, 2 man pages
+    ASSERT_GE(texts.size(), 13u);  // 5 guides, 4 scripts, the copyright, 3 man pages
 
     const std::regex installed_path(
         R"((\$?PREFIX|(?:/[A-Za-z0-9_.-]+)*)/(bin/quorval|libexec/quorval|share/doc/quorval|share/man)\b)");
@@ -122,9 +123,10 @@ TEST(Install, ManPagesRender) {
         {"quorsetup.1.gz",
          {"quorsetup - write the configuration file", "quorsetup [CONFIG_FILE]",
           "quorsetup --help | --version"}},
+        {"quorval-orders.1.gz", {"quorval-orders - the sysop's desk for the store's card orders"}},
     };
     std::vector<std::string> pages = man_pages(in);
-    ASSERT_GE(pages.size(), 2u);
+    ASSERT_GE(pages.size(), 3u);
     for (const std::string& page : pages) {
         std::string out;
         int code = qtest::run_program(
