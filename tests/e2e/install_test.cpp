@@ -221,7 +221,7 @@ TEST(Install, PackageProgramsAreStrippedAndLintianFindsNoError) {
     std::string log;
     ASSERT_EQ(qtest::run_program({"cpack", "-G", "DEB", "--config",
                                   build_dir() + "/CPackConfig.cmake", "-B", out.path()},
-                                 out.path(), &log, 240000),
+                                 out.path(), &log, 120000),
               0)
         << log;
     const std::string deb = out.file("quorval_3.6.0_amd64.deb");
@@ -246,7 +246,7 @@ TEST(Install, PackageProgramsAreStrippedAndLintianFindsNoError) {
     }
     lintian.push_back(deb);
     std::string report;
-    EXPECT_EQ(qtest::run_program(lintian, out.path(), &report, 120000), 0) << report;
+    EXPECT_EQ(qtest::run_program(lintian, out.path(), &report, 60000), 0) << report;
     EXPECT_EQ(report.find("E: "), std::string::npos) << report;
 }
 
