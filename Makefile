@@ -4,6 +4,7 @@ BUILD      ?= build
 BUILD_SAN  ?= build-san
 BUILD_TSAN ?= build-tsan
 BUILD_FUZZ ?= build-fuzz
+BUILD_PACKAGE ?= build-package
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -14,6 +15,8 @@ DESTDIR    ?=
 PROGRAMS   := quorval quorsetup pkzip dsz quorval_orders
 DEMO_PROGRAMS := quorval pkzip dsz
 TARGETS    = $(PROGRAMS)
+# The build's own make runs below this one: its "Entering directory" lines say nothing here.
+MAKEFLAGS  += --no-print-directory
 
 .PHONY: all setup setup-build build build-programs test test-sanitize test-thread fuzz-build \
 	fuzz-short fuzz demo install package bench screenshots clean format format-check
@@ -74,13 +77,21 @@ demo: build-programs
 
 # Installs under $(PREFIX) (staged under $(DESTDIR) when set): bin/quorval, bin/quorsetup,
 # bin/quorval-orders, libexec/quorval/PKZIP.exe and DSZ.com, the man pages,
-# share/doc/quorval.
+# share/doc/quorval. The build is configured for the same prefix (quorsetup's default
+# utility directory).
+install: CMAKE_ARGS += -DCMAKE_INSTALL_PREFIX=$(PREFIX)
 install: build-programs
 	@DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# A Debian package of the same files under /usr, written into $(BUILD).
-package: build-programs
-	@cd $(BUILD) && cpack -G DEB
+# A Debian package of the same files under /usr, written into $(BUILD), its programs
+# stripped. They are built in a directory of their own, for /usr and with the system's
+# shared curses; the unstripped programs stay there.
+package: setup-build
+	@cmake -S . -B $(BUILD_PACKAGE) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=/usr \
+		-DQUORVAL_STATIC_CURSES=OFF >/dev/null
+	@cmake --build $(BUILD_PACKAGE) -j $(JOBS) --target $(PROGRAMS)
+	@mkdir -p $(BUILD)
+	@cd $(BUILD_PACKAGE) && cpack -G DEB -B "$(abspath $(BUILD))"
 
 bench: build
 	@bench/run.sh $(BUILD)
@@ -102,4 +113,4 @@ format-check:
 	@clang-format --dry-run --Werror $(SOURCES)
 
 clean:
-	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ)
+	@rm -rf $(BUILD) $(BUILD_SAN) $(BUILD_TSAN) $(BUILD_FUZZ) $(BUILD_PACKAGE)

@@ -29,6 +29,7 @@ tmux
 faketime
 clang-format
 man-db
+lintian
 clang
 libclang-rt-14-dev
 llvm

@@ -4,6 +4,12 @@
 // A name with a blank goes into a command tail in double quotes, which both programs'
 // argument split keeps whole.
 //
+// The sysop learns of a helper that could not be started or ended with an error: a line
+// in the caller log and, without a local screen, on standard error (the helper's own
+// messages go there too). A utility directory that does not exist is replaced by the
+// helpers installed with the door, when there are any, and the sysop is told once.
+// Without a caller on the line (LOCAL) the archive is made but not sent.
+//
 // While a download runs, a note in the door's directory names the form and the archive
 // it makes; a run that ends without removing them (a door killed outright) has them
 // removed by the next run on the same node.
@@ -15,6 +21,7 @@
 #include "store/download.h"
 
 #include "doorkit/host/call_end.h"
+#include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
@@ -26,6 +33,7 @@
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
+#include "platform/dos/system.h"
 #include "store/order_form.h"
 #include "store/store_config.h"
 #include "store/store_text.h"
@@ -94,9 +102,29 @@ void write_form(const FileName& form_name) {
     io_check();
 }
 
+// The store's utility directory, or the installed helpers' when that one does not exist
+// (a sample board copied as it is); the sysop is told of the change once per run.
+std::string utility_dir() {
+    static bool told = false;
+    std::string dir = store_config.utility_dir.str();
+    dos::FoundFile found;
+    if (dos::find_first(dir + "*", dos::attr::directory, found).error !=
+        dos::dos_error::path_not_found)
+        return dir;
+    std::string installed = dos::installed_helper_directory();
+    if (installed.empty()) return dir;
+    if (!told) {
+        told = true;
+        sysop_note("quorval: the utility directory " + dir +
+                   " does not exist; the helpers installed with the door in " + installed +
+                   " are used");
+    }
+    return installed;
+}
+
 // The program path without the closing blank DOS would ignore; kept whole.
 FileName program(std::string_view name) {
-    std::string path = store_config.utility_dir.str();
+    std::string path = utility_dir();
     path += name;
     while (!path.empty() && static_cast<std::uint8_t>(path.back()) <= 32) path.pop_back();
     return FileName(path);
@@ -113,20 +141,54 @@ std::int64_t program_wait_limit() {
     return limit;
 }
 
+// The program's name without the closing blank, for the sysop's lines.
+Str<20> bare_name(std::string_view name) {
+    Str<20> bare(name);
+    trim_right(bare);
+    return bare;
+}
+
+// A helper that could not be started: the caller log and, headless, standard error.
+void report_exec_failure(std::string_view name, const FileName& path, std::uint16_t code) {
+    Str<8> number = int_to_text(static_cast<std::int16_t>(code));
+    log_line(("      " + bare_name(name) + " could not be started: DOS error " + number).view());
+    if (!local_screen_shown())
+        sysop_note("quorval: " + path.str() + " could not be started: DOS error " +
+                   number.str() + " (" + std::string(dos::exec_error_text(code)) + ")");
+}
+
+// A helper that ran and ended with an error (not one the door stopped as the call
+// ended): the caller log, and the local screen or standard error.
+void report_helper_end(std::string_view name, const FileName& path) {
+    dos::ProgramEnd end = dos::last_program_end();
+    if (end.stopped_by_door || (end.exit_code == 0 && end.signal == 0)) return;
+    Str<40> how =
+        end.signal != 0
+            ? "ended by signal " + int_to_text(static_cast<std::int16_t>(end.signal))
+            : "ended with exit code " + int_to_text(static_cast<std::int16_t>(end.exit_code));
+    log_line(("      " + bare_name(name) + " " + how).view());
+    sysop_note("quorval: " + path.str() + " " + how.str());
+}
+
 // Runs a program; false (after telling the sysop and the caller) when EXEC failed. A
 // program ended at the wait limit ends the call: by the time limit when the time is up,
 // else by the keyboard time-out.
 bool run(std::string_view name, const std::string& tail) {
+    FileName path = program(name);
     dos::ExecOptions options;
     options.wait_limit_millis = program_wait_limit();
     bool cut_short = false;
     options.cut_short = &cut_short;
-    std::uint16_t code = dos::exec_program(program(name).view(), tail, options);
+    std::uint16_t code = dos::exec_program(path.view(), tail, options);
     if (cut_short) {
         time_limit_check();
         if (!door.exit_pending) keyboard_time_expired();
     }
-    if (code == 0) return true;
+    if (code == 0) {
+        report_helper_end(name, path);
+        return true;
+    }
+    report_exec_failure(name, path, code);
     dos_stdout_write(
         ("DOS Error  #" + int_to_text(static_cast<std::int16_t>(code)) + "\r\n").view());
     dos_stdout_flush();
@@ -284,6 +346,18 @@ void download_product_list() {
     }
 
     time_limit_check();  // a hang-up or SIGTERM during the packing ends the call here
+    if (!door.exit_pending && door.local_connection) {
+        // LOCAL: the archive is made (the sysop sees it work) but there is no one to send
+        // it to.
+        display_line((colour_white() + std::string_view("No caller on the line: ") + "ORDER" +
+                      number + ".ZIP is not sent")
+                         .view());
+        press_enter();
+        delete_file(department_file("order.frm").view());
+        delete_file(archive.view());
+        forget_leftovers();
+        return;
+    }
     if (!door.exit_pending) {
         display_line((colour_white() +
                       std::string_view("Ready to start the file transfer, file name is ") +

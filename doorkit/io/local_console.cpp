@@ -27,6 +27,14 @@ struct LocalConsole {
 
 LocalConsole lc;
 
+// The kit utilities' lines for the sysop (a DOS error on a file, the low-heap warning):
+// on the local screen, and on standard error too when no one sees that screen.
+void utility_line(std::string_view text) {
+    console_write(text);
+    if (!lc.copy_to_stderr && !local_screen_shown() && dos::diagnostics_wanted())
+        dos::write_diagnostic(text);
+}
+
 void set_window(int bottom) {
     lc.window_bottom = std::clamp(bottom, 1, kRows);
     video::console_ansi().set_window_bottom(lc.window_bottom - 1);
@@ -41,7 +49,7 @@ void allow_local_screen_on_standard_io(bool allowed) {
 void init_local_console() {
     video::open_console();
     set_window(lc.window_bottom);
-    set_console_sink(console_write);
+    set_console_sink(utility_line);
 }
 
 void shutdown_local_console() {
@@ -124,6 +132,20 @@ void set_console_copy(bool on) {
 
 void console_copy(std::string_view text) {
     if (lc.copy_to_stderr) dos::write_diagnostic(text);
+}
+
+bool console_copy_on() {
+    return lc.copy_to_stderr;
+}
+
+void sysop_note(std::string_view line) {
+    if (local_screen_shown()) {
+        console_write(line);
+        console_write("\r\n");
+    } else if (dos::diagnostics_wanted()) {
+        dos::write_diagnostic(line);
+        dos::write_diagnostic("\n");
+    }
 }
 
 void console_write(std::string_view text) {

@@ -49,6 +49,12 @@ void set_console_copy(bool on);
 // Standard error only, under the same rule: a line the local screen shows by another
 // route (the fatal message, which is displayed).
 void console_copy(std::string_view text);
+// Whether console_write copies to standard error now (the status line draws with the
+// copy off: its rows are the screen's, not lines for the sysop's log).
+bool console_copy_on();
+// A line for the sysop only, at any time of the call: on the local screen when one is
+// shown, else on standard error (unless that is the caller's line).
+void sysop_note(std::string_view line);
 // The DOS standard output: an ANSI console driver renders it on the local screen.
 void dos_stdout_write(std::string_view text);
 void dos_stdout_flush();

@@ -237,6 +237,8 @@ void draw_view(StatusView view) {
 void show_status_line(StatusView view) {
     if (drawing) return;  // a redraw asked for while one is under way
     drawing = true;
+    const bool copying = console_copy_on();
+    set_console_copy(false);  // a headless start-up's standard error gets no status rows
     door.status_line_shown = true;
     check_carrier();
     int column = local_column();
@@ -259,6 +261,7 @@ void show_status_line(StatusView view) {
     local_goto(column, row);
     remember_drawn(view, display_on);
     video::console_present(true);  // the sysop sees the new rows at once
+    set_console_copy(copying);
     drawing = false;
 }
 

@@ -37,6 +37,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/faults.h"
 #include "platform/dos/line_names.h"
 #include "platform/dos/paths.h"
@@ -53,6 +54,9 @@ constexpr std::uint16_t kNoMemory = 8;
 constexpr std::uint16_t kBadFormat = 11;
 constexpr int kSignalLookMillis = 200;  // how often a wait for a child looks at the flags
 constexpr int kTermGraceMillis = 2000;  // SIGTERM's time to work before SIGKILL
+
+ProgramEnd last_end;
+bool child_keeps_stderr = false;  // the child's descriptor 2 stays the door's
 
 std::vector<ExecHandover>& handovers() {
     static std::vector<ExecHandover>* list = new std::vector<ExecHandover>;
@@ -84,6 +88,25 @@ std::uint16_t dos_code(int err) {
 }
 
 }  // namespace
+
+const char* exec_error_text(std::uint16_t code) {
+    switch (code) {
+        case kNotFound:
+            return "program not found";
+        case kAccessDenied:
+            return "access denied";
+        case kNoMemory:
+            return "not enough memory";
+        case kBadFormat:
+            return "not a program it can run";
+        default:
+            return "EXEC failed";
+    }
+}
+
+ProgramEnd last_program_end() {
+    return last_end;
+}
 
 // The DOS command tail as arguments: blanks (space, tab) separate, a CR ends it. A part
 // in double quotes keeps its blanks (a directory name with a blank), and inside quotes
@@ -199,10 +222,10 @@ int terminal_for_child(bool give_terminal) {
         if (fd >= 0) {
             dup2(fd, 0);
             dup2(fd, 1);
-            // Descriptor 2 goes the same way: it may be the caller's connection (the line
-            // on stdio) or the sysop's terminal, where a child's messages would garble
-            // the door's screen.
-            dup2(fd, 2);
+            // Descriptor 2 goes the same way unless it takes the sysop's diagnostics: it
+            // may be the caller's connection (the line on stdio) or the sysop's terminal,
+            // where a child's messages would garble the door's screen.
+            if (!child_keeps_stderr) dup2(fd, 2);
         }
     }
     // Nothing but the descriptors handed over on purpose survives the exec: a leftover
@@ -305,11 +328,13 @@ std::uint16_t wait_child(pid_t pid, bool own_group, std::int64_t limit_millis, b
         if (!own_group) continue;
         if (end_signalled()) {
             end_group(pid, pidfd);
+            last_end.stopped_by_door = true;
             break;
         }
         if (deadline >= 0 && monotonic_millis() >= deadline) {
             if (cut_short) *cut_short = true;
             end_group(pid, pidfd);
+            last_end.stopped_by_door = true;
             break;
         }
     }
@@ -320,6 +345,8 @@ std::uint16_t wait_child(pid_t pid, bool own_group, std::int64_t limit_millis, b
     while (waitpid(pid, &status, 0) < 0) {
         if (errno != EINTR) break;
     }
+    last_end.exit_code = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    last_end.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
     if (pidfd >= 0) ::close(pidfd);
     return kOk;
 }
@@ -394,6 +421,8 @@ std::uint16_t exec_program(std::string_view program_path, std::string_view comma
     }
     int stdio_fd = terminal_for_child(options.give_terminal);
     if (options.cut_short) *options.cut_short = false;
+    child_keeps_stderr = !options.give_terminal && child_errors_wanted();
+    last_end = ProgramEnd{};
     // The sysop's shell stays in the door's group: it reads the terminal in the foreground.
     std::uint16_t result =
         spawn(mapped.path, args, child_environment(extra_env), stdio_fd, keep,

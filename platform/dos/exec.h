@@ -12,7 +12,9 @@ namespace dos {
 
 struct ExecOptions {
     // Hand the local terminal to the child (the sysop's shell); otherwise the child's
-    // standard input and output are /dev/null so it cannot garble the local screen.
+    // standard input and output are /dev/null so it cannot garble the local screen, and
+    // its standard error is the door's when that takes the sysop's diagnostics and no
+    // local screen is drawn on it (else /dev/null too).
     bool give_terminal = false;
     // The longest the door waits for a child that does not get the terminal, in
     // milliseconds (-1: until it ends); past it the child is ended with its group
@@ -28,6 +30,19 @@ struct ExecOptions {
 // of the door's controlling terminal for its run when the door had it.
 std::uint16_t exec_program(std::string_view program_path, std::string_view command_tail,
                            const ExecOptions& options = {});
+
+// What the EXEC service's error code means ("program not found", ...).
+const char* exec_error_text(std::uint16_t code);
+
+// How the program exec_program last ran (and started) ended: its exit code, or the
+// signal that ended it; stopped_by_door when the door ended it (SIGHUP or SIGTERM to
+// the door during its run).
+struct ProgramEnd {
+    int exit_code = 0;
+    int signal = 0;
+    bool stopped_by_door = false;
+};
+ProgramEnd last_program_end();
 
 // The arguments a command tail holds, and an argument written so that the split gives it
 // back whole (in double quotes when it holds a blank, a tab or a double quote).

@@ -184,6 +184,20 @@ std::uint16_t change_directory(std::string_view dos_path) {
     return 0;
 }
 
+std::string installed_helper_directory() {
+    char self[PATH_MAX];
+    ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (n <= 0) return std::string();
+    std::string dir(self, static_cast<std::size_t>(n));
+    dir.erase(dir.find_last_of('/') + 1);
+    dir += QUORVAL_HELPERS_FROM_BIN;
+    char resolved[PATH_MAX];
+    struct stat st {};
+    if (!::realpath(dir.c_str(), resolved) || ::stat(resolved, &st) != 0 || !S_ISDIR(st.st_mode))
+        return std::string();
+    return std::string(resolved) + "/";
+}
+
 void add_exit_hook(ExitHook hook) {
     exit_hooks.push_back(hook);
 }

@@ -54,6 +54,11 @@ std::string current_directory();
 // 0 or a DOS error code.
 std::uint16_t change_directory(std::string_view dos_path);
 
+// The helper programs installed with the running program (PREFIX/libexec/quorval beside
+// PREFIX/bin), as a host path ending in "/"; "" when there is no such directory (a
+// program run from its build tree).
+std::string installed_helper_directory();
+
 // End-of-run hooks, run in reverse order of installation by terminate_program.
 // A hook may itself call terminate_program (the fatal path does); hooks then continue.
 using ExitHook = void (*)();

@@ -14,6 +14,7 @@
 #include <cstring>
 #include <string>
 
+#include "platform/dos/diagnostics.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/idle.h"
 #include "platform/dos/line_names.h"
@@ -204,6 +205,7 @@ void open_console() {
     g.opened = true;
     ansi();
     if (choose_terminal() && presenter_open(g.in_fd, g.out_fd)) {
+        dos::set_screen_terminal(g.out_fd);
         dos::add_wake_fd(g.in_fd);
         dos::add_idle_hook(present_before_idle);
         console_present(true);

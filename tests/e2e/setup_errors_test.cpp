@@ -1,7 +1,8 @@
 // Set-up mistakes as a sysop makes them, on the real quorval with no local screen: a
 // line variable that names no usable descriptor or no line at all ends the call at once
 // with a message that names it, exit 99; the lines the local screen would have shown
-// at start-up reach standard error; --help and --version answer and touch nothing.
+// at start-up reach standard error, the status rows do not; --help and --version answer
+// and touch nothing.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -82,6 +83,20 @@ TEST(SetupErrors, HeadlessStartUpLinesReachStandardError) {
                   std::string::npos)
             << b.caller.console_output();
     }
+}
+
+// The status rows are the local screen's: a headless call whose standard error is the
+// sysop's log gets none of them.
+TEST(SetupErrors, HeadlessCallWritesNoStatusRowsToStandardError) {
+    Board b;
+    b.caller.start({QUORVAL_BIN, "QUORVAL.CNF", b.dir.path()}, b.dir.path(), b.host.env());
+    qtest::reach_shop_menu(b.caller);
+    qtest::at(b.caller, "Enter your Choice >", "Q\r");  // a store of one department closes
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    const std::string out = b.caller.console_output();
+    EXPECT_EQ(out.find("(Home)=Help"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Tarvik"), std::string::npos) << out;
+    EXPECT_EQ(out.find("#On="), std::string::npos) << out;
 }
 
 TEST(SetupErrors, HelpAndVersionAnswerAndTouchNothing) {

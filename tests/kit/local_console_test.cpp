@@ -1,9 +1,12 @@
 // The local console: the BIOS writer with its window, the attributes, the two-step
-// extended keys, the mirrored ANSI output kept above the status rows.
+// extended keys, the mirrored ANSI output kept above the status rows, and the sysop's
+// lines on standard error when no one sees the screen.
 #include "doorkit/io/local_console.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -190,6 +193,41 @@ TEST_F(LocalConsole, AnsiColoursAndTheBiosCursorAreShared) {
     console_write("b");
     EXPECT_EQ(attr_at(2, 2), 0x0F);
     dos_stdout_write("\x1b[0m");
+}
+
+// What reaches descriptor 2 while f runs.
+template <typename F>
+std::string standard_error_of(F f) {
+    std::FILE* capture = std::tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(capture), 2);
+    f();
+    dup2(saved, 2);
+    close(saved);
+    std::string out;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) out += static_cast<char>(c);
+    std::fclose(capture);
+    return out;
+}
+
+// Headless (DOOR_CONSOLE=none): the kit utilities' error lines and the sysop's notes
+// reach standard error, DOS line ends taken out; the screen's other writes do not.
+TEST_F(LocalConsole, SysopLinesReachStandardErrorWithoutAScreen) {
+    ASSERT_FALSE(local_screen_shown());
+    std::string err = standard_error_of([] {
+        util_console_write(" DOS error [x] on file [y] \r\n");
+        sysop_note("quorval: a note");
+        console_write("a status row");
+    });
+    EXPECT_EQ(err, " DOS error [x] on file [y] \nquorval: a note\n");
+    // While start-up copies the screen's lines there, a utility line comes once.
+    err = standard_error_of([] {
+        set_console_copy(true);
+        util_console_write("twice?\r\n");
+        set_console_copy(false);
+    });
+    EXPECT_EQ(err, "twice?\n");
 }
 
 TEST_F(LocalConsole, KitUtilitiesWriteThroughTheBiosWriter) {
