@@ -131,12 +131,15 @@ struct CallerLine {
         close_door_end();
         if (!pty && caller_fd >= 0) close(caller_fd);
     }
-    // In a child: the descriptor the door or cat writes to (3 for a socket, inheritable).
-    int child_fd() const {
-        if (pty) return open(pty->slave_name.c_str(), O_RDWR | O_NOCTTY);
-        if (door_fd != 3) return dup2(door_fd, 3);
-        fcntl(3, F_SETFD, 0);
-        return 3;
+    // In a child: the line as descriptor `target` (inheritable), for the door (3, a
+    // socket only: a pty it opens by name) or for cat (1).
+    void give_to_child(int target) const {
+        int fd = pty ? open(pty->slave_name.c_str(), O_RDWR | O_NOCTTY) : door_fd;
+        if (fd != target) {
+            dup2(fd, target);
+        } else {
+            fcntl(fd, F_SETFD, 0);
+        }
     }
     // The parent's copy of the door's end, once the child has it.
     void close_door_end() {
@@ -264,8 +267,7 @@ void write_all(int fd, const std::string& bytes) {
 pid_t start_cat(CallerLine& line, const std::string& path, int gate) {
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = line.child_fd();
-        dup2(fd, 1);
+        line.give_to_child(1);
         if (gate >= 0) {
             char c;
             while (read(gate, &c, 1) < 0 && errno == EINTR) {
@@ -367,7 +369,7 @@ pid_t start_door(const Board& b, CallerLine& line, const std::string& console,
         return pid;
     }
     setsid();
-    if (line.door_fd >= 0) line.child_fd();
+    if (line.door_fd >= 0) line.give_to_child(3);
     setenv("DOOR_COM1", line.door_com.c_str(), 1);
     setenv("DOOR_CHARSET", charset, 1);
     setenv("DOOR_CONSOLE", console.c_str(), 1);
@@ -715,6 +717,22 @@ double first_byte_once(const Board& b, bool reference) {
     }
     Reader r{caller.caller_fd};
     double got = r.read_some(now_s() + 20) ? now_s() - start : -1;
+    if (getenv("DISPLAY_BENCH_SAMPLES")) {
+        // Minor faults and CPU up to the first byte (read before the end is forced).
+        FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        unsigned long minflt = 0;
+        if (f) {
+            char buf[1024];
+            std::size_t n = fread(buf, 1, sizeof buf - 1, f);
+            buf[n] = 0;
+            const char* p = std::strrchr(buf, ')');
+            if (p) std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %lu", &minflt);
+            fclose(f);
+        }
+        std::printf("    %s %.3f ms, %lu minor faults, %.3f ms CPU\n",
+                    reference ? "reference" : "door     ", got * 1e3, minflt,
+                    cpu_seconds(pid) * 1e3);
+    }
     caller.hang_up();
     // Only the start counts: the program is not let run to its end.
     kill(reference ? pid : -pid, SIGKILL);
