@@ -460,6 +460,7 @@ double ratio(double door, double cat) {
 
 struct Figures {
     Samples door, cat;
+    Samples door_cpu;       // the door's CPU (all its threads) for each display
     long peak_kib = -1;     // the door's peak memory after the displays
     std::size_t wire = 0;   // the text's bytes as they reached the caller
     bool complete = false;  // every display arrived whole
@@ -539,8 +540,10 @@ Figures measure(Board& b, const Case& c, int runs) {
                 std::printf("   cat's text did not arrive whole\n");
                 break;
             }
+            const double cpu_before = cpu_seconds(pid);
             write_all(caller.caller_fd, "1 NS\r");
             double d = r.time_text();
+            f.door_cpu.v.push_back(cpu_seconds(pid) - cpu_before);
             if (d < 0) {
                 std::printf("   the text did not arrive whole\n");
                 break;
@@ -777,10 +780,11 @@ int main() {
             Figures f = measure(c.art ? art_board : text_board, c, runs);
             std::printf(
                 "  %s  ratio %.2f of cat  (medians: door %.2f ms, cat %.2f ms; best: %.2f / "
-                "%.2f ms; %.2f MB on the wire; door peak %.1f MiB)%s\n",
+                "%.2f ms; %.2f MB on the wire; door CPU %.2f ms a display; door peak %.1f "
+                "MiB)%s\n",
                 c.name, f.paired_ratio(), f.door.median() * 1e3, f.cat.median() * 1e3,
                 f.door.best() * 1e3, f.cat.best() * 1e3, static_cast<double>(f.wire) / 1e6,
-                f.peak_kib / 1024.0, f.complete ? "" : "  INCOMPLETE");
+                f.door_cpu.median() * 1e3, f.peak_kib / 1024.0, f.complete ? "" : "  INCOMPLETE");
         }
     }
     if (only_s.empty() || only_s == "busy") {
