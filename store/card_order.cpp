@@ -6,20 +6,20 @@
 // readable by its owner alone. Every other answer reaches the debug log as typed.
 #include "store/card_order.h"
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
-#include "doorkit/io/serial.h"
 #include "platform/dos/files.h"
 #include "platform/dos/system.h"
 #include "store/order_cart.h"
 #include "store/order_form.h"
 #include "store/order_seal.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 CardOrderForm card_form;
 
@@ -332,9 +332,7 @@ bool open_order_file(TextFile& file) {
             set_append_lock_wait(kBusyRetryMillis);
             told = true;
         }
-        time_limit_check();
-        check_carrier();
-        if (door.exit_pending) break;
+        if (!call_lasts()) break;
     }
     set_append_lock_wait(usual_wait);
     return file.mode != TextMode::closed;
@@ -411,7 +409,7 @@ void card_order() {
     assign_text_file(card_form.order_file, department_path("ccorder.dat").view());
     clear_screen();
     do {
-        order_menu();
+        if (order_menu()) create_order();
     } while (!store_session.quit_requested && !door.exit_pending);
     if (card_form.order_written) {
         show_and_log((door.user_name + " Entered a Credit Card Order").view(), false);

@@ -26,7 +26,7 @@ std::vector<Str255> read_comment_lines() {
         door.cut_off_line.clear();
         simple_input(line, comment_width);
         newline();
-        if (line == "\xE3" && door.exit_pending) line = door.cut_off_line;
+        if (line == line_call_ending && door.exit_pending) line = door.cut_off_line;
         if (line.empty()) {
             lines.push_back(line);
             break;

@@ -9,8 +9,8 @@
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
 #include "doorkit/util/text_helpers.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 namespace {
 

@@ -14,21 +14,21 @@
 // only while no other node holds their department.
 #include "store/download.h"
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/prompts.h"
-#include "doorkit/io/serial.h"
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "store/order_form.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 namespace {
 
@@ -198,9 +198,7 @@ class DepartmentHold {
                          .view());
         for (;;) {
             delay_millis(kHoldRetryMillis);
-            check_carrier();
-            time_limit_check();
-            if (door.exit_pending) return false;
+            if (!call_lasts()) return false;
             if (try_take(directory)) return true;
         }
     }

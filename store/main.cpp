@@ -1,15 +1,17 @@
 // quorval: the door program. The kit initialises in its fixed order, then the store's
 // main sequence runs the call; every path ends in door_exit or the fatal path.
 // --help and --version answer at once, before anything of a call is touched.
+#include <string>
 #include <string_view>
 
 #include "doorkit/host/door_startup.h"
+#include "doorkit/host/door_state.h"
 #include "platform/dos/diagnostics.h"
 #include "store/session_flow.h"
 
 namespace {
 
-constexpr std::string_view kVersion = "quorval 3.6 (door kit Tarvik 3.0 of 06-02-89)\n";
+constexpr std::string_view kProductVersion = "quorval 3.6";
 
 constexpr std::string_view kHelp =
     "Usage: quorval CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
@@ -43,7 +45,13 @@ int main(int argc, char** argv) {
             return 0;
         }
         if (word == "--version") {
-            dos::write_standard_output(kVersion);
+            std::string version(kProductVersion);
+            version += " (door kit Tarvik ";
+            version += kit_version;
+            version += " of ";
+            version += kit_date;
+            version += ")\n";
+            dos::write_standard_output(version);
             return 0;
         }
     }

@@ -8,10 +8,9 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
-#include "store/card_order.h"
 #include "store/department_menu.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 OrderCart order_cart;
 
@@ -170,7 +169,7 @@ void empty_cart() {
     order_cart.item_count = 0;
 }
 
-void order_menu() {
+bool order_menu() {
     bool restart = true;
     while (restart) {
         restart = false;
@@ -178,7 +177,7 @@ void order_menu() {
         store_session.quit_requested = false;
         if (!ask_place_order() || door.exit_pending) {
             store_session.quit_requested = true;
-            return;
+            return false;
         }
         for (;;) {
             show_order_menu();
@@ -186,7 +185,7 @@ void order_menu() {
             Str<40> choice = read_choice();
             if (door.exit_pending) {
                 store_session.quit_requested = true;
-                return;
+                return false;
             }
             if (choice == "Q") store_session.quit_requested = true;
             if (choice == "4" && order_cart.item_count > 0) {
@@ -197,10 +196,7 @@ void order_menu() {
                 show_descriptions();
                 continue;
             }
-            if (store_session.quit_requested && order_cart.item_count > 0) {
-                create_order();
-                return;
-            }
+            if (store_session.quit_requested && order_cart.item_count > 0) return true;
             if (choice == "2") {
                 show_prices();
                 continue;
@@ -209,9 +205,10 @@ void order_menu() {
                 restart = true;
                 break;
             }
-            if (store_session.quit_requested) return;
+            if (store_session.quit_requested) return false;
         }
     }
+    return false;
 }
 
 void review_order() {

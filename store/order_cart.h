@@ -1,6 +1,6 @@
 // The order cart: the caller's list of items (code, quantity, unit price as typed), the
 // order menu that fills it, and the two listings that show and edit it. Reached only
-// from the card order form, which writes the finished cart out with create_order.
+// from the card order form, which writes the cart out when the menu reports it complete.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,9 @@ struct OrderCart {
 extern OrderCart order_cart;
 
 // One run of the order menu; quit_requested tells the card order form when to stop.
-void order_menu();
+// True when the caller ended a cart that holds items with Q: the order is complete and
+// the card order form writes it out.
+bool order_menu();
 void review_order();
 void edit_order_item();
 // Empties every slot and the count.

@@ -1,7 +1,7 @@
 #include "store/order_form.h"
 
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 namespace {
 

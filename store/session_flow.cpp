@@ -16,6 +16,7 @@
 #include "store/department_menu.h"
 #include "store/download.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 StoreSession store_session;
 

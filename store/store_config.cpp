@@ -7,8 +7,9 @@
 #include "doorkit/host/error_handling.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
+#include "platform/dos/invariant.h"
 #include "store/order_seal.h"
-#include "store/session_flow.h"
+#include "store/store_text.h"
 
 StoreConfig store_config;
 
@@ -54,8 +55,7 @@ void clear_store_config() {
 }
 
 Department& department(int n) {
-    if (n < 1) n = 1;
-    if (n > max_departments) n = max_departments;
+    QUORVAL_ASSERT(n >= 1 && n <= max_departments);
     return store_config.departments[n - 1];
 }
 

@@ -1,9 +1,10 @@
-// The two text operations every store screen uses (declared with the session flow):
+// The text operations every store screen uses (declared in store_text.h):
 // kept in a unit of their own so the configuration reader and the menus need nothing
 // else of the main sequence.
+#include "store/store_text.h"
+
 #include "doorkit/io/caller_output.h"
 #include "doorkit/util/text_helpers.h"
-#include "store/session_flow.h"
 
 Str255 centred(std::string_view text, int width) {
     Str255 s(text);

@@ -3,10 +3,31 @@
 #pragma once
 
 #include <cstdint>
+#include <string_view>
 
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/str.h"
 #include "doorkit/util/text_file.h"
+
+// The kit's version: its number, shown at the end of the status line's first help row,
+// and its date, which follows the number in "$door.err" and in --version.
+constexpr std::string_view kit_version = "3.0";
+constexpr std::string_view kit_date = "06-02-89";
+
+// Key codes with a meaning of their own to every part of the kit and the store.
+constexpr std::uint8_t key_ctrl_k = 11;        // the caller's or sysop's output cancel
+constexpr std::uint8_t key_call_ending = 227;  // no key: the call is ending
+constexpr std::uint8_t key_none = 255;         // no key for the caller
+// key_call_ending as the one-character line the line editor gives back.
+constexpr std::string_view line_call_ending = "\xE3";
+
+// line_count's marks: at or above line_count_cancelled output was cancelled (pages and
+// displays stop); above line_count_cancel_seen the line editor still takes it as
+// cancelled and drops the keys the cancel stuffed; line_count_non_stop starts a count
+// that no page end reaches.
+constexpr std::int16_t line_count_cancelled = 2000;
+constexpr std::int16_t line_count_cancel_seen = 1000;
+constexpr std::int16_t line_count_non_stop = -30000;
 
 // PCBOARD.SYS: exactly 128 bytes. Offsets of the fields the door uses.
 struct PcbSysRecord {

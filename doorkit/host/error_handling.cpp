@@ -15,7 +15,6 @@
 
 namespace {
 
-constexpr std::string_view kit_version = "3.0 of 06-02-89";
 bool fatal_running = false;
 bool hook_running = false;
 
@@ -38,6 +37,8 @@ Str255 header_line() {
     h += door.product_name;
     h += " ";
     h += kit_version;
+    h += " of ";
+    h += kit_date;
     return h;
 }
 

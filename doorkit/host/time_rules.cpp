@@ -3,13 +3,12 @@
 // A call may cross midnight: minutes before the logon minute count as the next day.
 #include "doorkit/host/time_rules.h"
 
-#include "doorkit/host/caller_log.h"
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
 #include "doorkit/sysop/status_line.h"
 #include "doorkit/util/bytes.h"
 #include "doorkit/util/text_helpers.h"
-#include "platform/dos/faults.h"
 
 namespace {
 
@@ -35,25 +34,6 @@ int two_digit_value(const Str<7>& t, std::size_t at) {
         value = value * 10 + (c - '0');
     }
     return value;
-}
-
-// SIGHUP and SIGTERM only raise flags; the call ends here, at the kit's next check, as
-// after a lost carrier or the sysop's disconnect key, so the host files are written back.
-void take_end_signals() {
-    for (dos::EndSignal s = dos::take_end_signal(); s != dos::EndSignal::none;
-         s = dos::take_end_signal()) {
-        if (door.exit_pending) continue;
-        door.exit_pending = true;
-        if (s == dos::EndSignal::carrier_lost) {
-            if (door.caller_mode == '-' || door.caller_mode == 'N') {
-                newline();
-                show_and_log("Carrier Lost ...", true);
-            }
-        } else {
-            newline();
-            show_and_log("Automatic Disconnect Completed!", true);
-        }
-    }
 }
 
 }  // namespace
@@ -112,11 +92,8 @@ void time_limit_check() {
     limit_guard = true;
     take_end_signals();
     bool enforced = door.caller_mode == '-' || door.caller_mode == 'N';
-    if (enforced && !door.chat_active && !door.exit_pending && minutes_left() <= 0) {
-        door.exit_pending = true;
-        newline();
-        show_and_log("Time Limit Exceeded!", true);
-    }
+    if (enforced && !door.chat_active && !door.exit_pending && minutes_left() <= 0)
+        end_call(CallEnd::time_limit);
     limit_guard = false;
 }
 

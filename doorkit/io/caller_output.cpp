@@ -14,6 +14,7 @@
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/serial.h"
 #include "doorkit/sysop/status_line.h"
+#include "doorkit/sysop/sysop_keys.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 
@@ -69,10 +70,10 @@ void poll_local_key() {
         case 0:
             read_sysop_key();
             break;
-        case 11:
+        case key_ctrl_k:
             cancel_output();
             break;
-        case 227:
+        case key_call_ending:
             break;
         default:
             door.type_ahead.push_back(static_cast<char>(key));

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -13,18 +14,23 @@
 #include "doorkit/io/prompts.h"
 #include "doorkit/io/serial.h"
 #include "doorkit/sysop/status_line.h"
+#include "doorkit/sysop/sysop_keys.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/idle.h"
-#include "platform/serial/uart.h"
-#include "platform/video/console.h"
+
+void warn_auto_disconnect(std::int16_t minutes) {
+    display_red("Warning: Automatic disconnect in (");
+    display_green(int_to_text(minutes).view());
+    display_red(") minute");
+    display_line(minutes == 1 ? "!" : "s!");
+}
 
 namespace {
 
 constexpr std::uint8_t kBackspace = 8;
 constexpr std::uint8_t kTab = 9;
 constexpr std::uint8_t kLineFeed = 10;
-constexpr std::uint8_t kCtrlK = 11;
 constexpr std::uint8_t kReturn = 13;
 constexpr std::uint8_t kEscape = 27;
 constexpr std::uint8_t kDelete = 127;
@@ -130,30 +136,27 @@ std::int32_t next_work_second(std::int32_t elapsed) {
     std::int32_t due = kMaxWaitSeconds + 1;
     std::int32_t timeout = door.host_cfg.keyboard_timeout;
     if (timeout > 0) due = std::min(due, std::max(timeout * 60, elapsed + 1));
-    bool redraw = video::console_has_terminal() && status_line_stale();
+    bool redraw = status_redraw_seen();
     for (std::int32_t e = elapsed + 1; e < due && e <= elapsed + 60; ++e)
         if (is_status_second(e) && (e >= 55 || redraw)) return e;
     return due;
 }
 
-// How long the wait may sleep: until the next second with work, the minute at which
-// the time limit falls due, the next minute of the status line's clock when the sysop
-// watches it, midnight (where the wait's count restarts), or at most half a second on
-// a line whose carrier loss wakes nothing. Keys, received bytes, a hang-up on a pty or
+// How long the wait may sleep: until the next second with its own work, or midnight
+// (where the wait's count restarts), or the earliest deadline another part names: the
+// time limit, the status line's clock, the line's carrier look. Each part answers -1
+// when nothing of its own falls due. Keys, received bytes, a hang-up on a pty or
 // socket, the handler's word about DCD and signals end the sleep earlier.
 std::int64_t idle_millis(std::int32_t start, std::int32_t elapsed) {
     constexpr std::int64_t kMaxIdleMillis = 60000;
-    constexpr std::int64_t kCarrierLookMillis = 500;
     constexpr std::int64_t kDayMillis = 86400000;
     std::int64_t now = millis_since_midnight();
     std::int64_t wait = (std::int64_t{start} + next_work_second(elapsed)) * 1000 - now;
-    wait = std::min(wait, kMaxIdleMillis);
-    wait = std::min(wait, kDayMillis - now);
-    std::int64_t limit = time_limit_due_millis();
-    if (limit >= 0) wait = std::min(wait, limit);
-    if (status_clock_shown()) wait = std::min(wait, 60000 - now % 60000);
-    if (!door.local_connection && !serial::port_carrier_loss_wakes())
-        wait = std::min(wait, kCarrierLookMillis);
+    wait = std::min({wait, kMaxIdleMillis, kDayMillis - now});
+    for (std::int64_t due :
+         {time_limit_due_millis(), status_clock_due_millis(now), carrier_look_due_millis()}) {
+        if (due >= 0) wait = std::min(wait, due);
+    }
     return std::max<std::int64_t>(wait, 0);
 }
 
@@ -244,13 +247,13 @@ bool edit_key(Str255& buffer, int max_length, std::uint8_t key) {
         case kDelete:
             rub_out_one(buffer);
             return true;
-        case kCtrlK:
+        case key_ctrl_k:
             cancel_output();
             return true;
         case key_call_ending:
             check_carrier();
             door.cut_off_line = buffer;
-            buffer = "\xE3";
+            buffer = line_call_ending;
             return false;
         default:
             if (key >= 32)
@@ -307,9 +310,7 @@ std::uint8_t get_key() {
 }
 
 void keyboard_time_expired() {
-    newline();
-    show_and_log("Keyboard Time Expired!", true);
-    door.exit_pending = true;
+    end_call(CallEnd::keyboard_timeout);
 }
 
 void line_input(Str255& buffer, int max_length) {
@@ -318,7 +319,7 @@ void line_input(Str255& buffer, int max_length) {
     reset_colour();
     // Output was cancelled: the keys stuffed by the cancel (or a macro queued while the
     // output ran) are not the answer to this line.
-    if (door.line_count > 1000) door.type_ahead.clear();
+    if (door.line_count > line_count_cancel_seen) door.type_ahead.clear();
     door.line_count = 1;
     display_typed(buffer.view());
     std::uint8_t key = 0;
@@ -347,7 +348,7 @@ void get_command(int prompt_length) {
     if (at == Str255::npos) at = door.command_line.find(";NS");
     if (at != Str255::npos && at + 3 == door.command_line.size()) {
         door.command_line.truncate(at);
-        door.line_count = -30000;
+        door.line_count = line_count_non_stop;
     }
 }
 
@@ -365,7 +366,7 @@ void prompt_command(std::string_view prompt, std::string_view suffix) {
     do {
         show_prompt(prompt, suffix);
         get_command(0);
-    } while (door.line_count >= 2000 && !door.exit_pending);
+    } while (door.line_count >= line_count_cancelled && !door.exit_pending);
 }
 
 void prompt_or_none(std::string_view prompt, std::string_view suffix) {
@@ -389,5 +390,5 @@ void next_word() {
 
 void force_enter() {
     door.type_ahead = "\r";
-    door.line_count = 2000;
+    door.line_count = line_count_cancelled;
 }

@@ -7,11 +7,10 @@
 
 #include "doorkit/util/str.h"
 
-constexpr std::uint8_t key_call_ending = 227;  // no key: the call is ending
-constexpr std::uint8_t key_none = 255;         // no key for the caller
-
 std::uint8_t get_key();
 void keyboard_time_expired();
+// "Warning: Automatic disconnect in (N) minutes!", shown when the time left runs short.
+void warn_auto_disconnect(std::int16_t minutes);
 void line_input(Str255& buffer, int max_length);
 void simple_input(Str255& buffer, int max_length);
 void get_command(int prompt_length);

@@ -6,6 +6,7 @@
 #include "doorkit/io/local_console.h"
 
 #include <algorithm>
+#include <string>
 
 #include "doorkit/util/console_sink.h"
 #include "platform/dos/diagnostics.h"
@@ -160,6 +161,15 @@ void console_write(std::string_view text) {
         local_goto(column, row);
     }
     video::console_present();
+}
+
+void local_to_column(int n) {
+    int column = local_column();
+    if (column > n) {
+        local_goto(n, local_row());
+        return;
+    }
+    if (column < n) console_write(std::string(static_cast<std::size_t>(n - column), ' '));
 }
 
 void dos_stdout_write(std::string_view text) {

@@ -1,6 +1,11 @@
 // The local console: the sysop's 80x25 screen and keyboard through the BIOS stand-ins,
-// a scrolling window above the status rows, and the two local output routes:
-// console_write (the BIOS writer) and dos_stdout_write (ANSI-rendered mirror output).
+// a scrolling window above the status rows, and the local output routes. Which to use:
+//   display (caller_output.h)  everything the caller should see; mirrored here by itself
+//   console_write              sysop-only text at the cursor (hints, prompts, DOS errors)
+//   local_to_column            sysop-only blanks or a step back to a column of the row
+//   dos_stdout_write           the caller's bytes with their ANSI codes, as DOS would
+//                              render them (display's own mirror; nobody else needs it)
+//   console_copy               standard error only, for a line the screen shows otherwise
 #pragma once
 
 #include <cstdint>
@@ -30,6 +35,8 @@ void scroll_window();
 
 // console_writer: draws at the cursor with the current attribute, scrolls the window.
 void console_write(std::string_view text);
+// Moves back to column n on the same row, or writes blanks up to it.
+void local_to_column(int n);
 // Whether a terminal shows the local screen (false: headless, no one sees it).
 bool local_screen_shown();
 // While on and no terminal shows the local screen, what console_write draws is also

@@ -19,8 +19,6 @@
 
 namespace {
 
-constexpr std::int16_t kCancelled = 2000;
-constexpr std::int16_t kNonStop = -30000;
 constexpr std::size_t kPieceLength = 128;
 // The text is taken in 256-byte blocks; they are read from the disk many at a time, which
 // gives the same bytes in the same order with one system call per 64 blocks.
@@ -56,10 +54,10 @@ bool ask_more() {
         char first = door.current_word.front();
         if (first == 'N' || door.exit_pending) {
             if (door.current_word.code(1) == 'S') {
-                door.line_count = kNonStop;
+                door.line_count = line_count_non_stop;
                 return false;
             }
-            door.line_count = kCancelled;
+            door.line_count = line_count_cancelled;
             return true;
         }
         if (first == '\0' || first == 'Y') return false;
@@ -111,7 +109,7 @@ int block_lines = 0;
 // True when check_more could stop the output or ask "More:" at this line end, so the
 // block must end here.
 bool page_may_end() {
-    if (door.exit_pending || door.line_count >= kCancelled) return true;
+    if (door.exit_pending || door.line_count >= line_count_cancelled) return true;
     if (door.non_stop) return false;
     int page_length = door.user_rec.raw[users::page_length];
     return page_length > 10 && door.line_count > page_length;
@@ -244,9 +242,9 @@ void ask_yes_no(std::string_view question, bool default_yes) {
 
 bool check_more() {
     // The closing file at an abnormal end: neither the ending call nor a page stops it.
-    if (door.showing_closing) return door.line_count >= kCancelled;
+    if (door.showing_closing) return door.line_count >= line_count_cancelled;
     time_limit_check();
-    if (door.exit_pending || door.line_count >= kCancelled) return true;
+    if (door.exit_pending || door.line_count >= line_count_cancelled) return true;
     if (door.non_stop) {
         // No pages: the count starts again so a long text never climbs into the
         // cancelled range (2000 lines would otherwise stop it as if cancelled).
@@ -261,13 +259,6 @@ bool check_more() {
     door.command_line = saved_line;
     door.current_word = saved_word;
     return stop;
-}
-
-void warn_auto_disconnect(std::int16_t minutes) {
-    display_red("Warning: Automatic disconnect in (");
-    display_green(int_to_text(minutes).view());
-    display_red(") minute");
-    display_line(minutes == 1 ? "!" : "s!");
 }
 
 // The delay exists for a sysop to read the screen: with no screen there is no one.

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -26,8 +27,6 @@ namespace {
 constexpr int kSendHoldAbove = 2700;   // uart_send waits above this many queued bytes
 constexpr int kThrottleDownTo = 2400;  // ... until at most this many remain
 constexpr std::uint8_t kXoff = 19;
-constexpr std::uint8_t kCallEnding = 227;
-constexpr std::int16_t kOutputCancelled = 2000;
 constexpr std::int16_t kClosingWritten = -77;
 constexpr int kBiosWaitSliceMillis = 100;
 constexpr int kKernelDrainMillis = 10000;
@@ -58,7 +57,7 @@ bool interrupt_driver() {
 // when a cancel was finished now.
 bool finish_cancel_events() {
     if (!serial::take_cancel_event()) return false;
-    door.line_count = kOutputCancelled;
+    door.line_count = line_count_cancelled;
     door.type_ahead = "\r";
     return true;
 }
@@ -84,11 +83,7 @@ class StallWatch {
         if (timeout > 0 && stalled >= timeout * 60) {
             port.output_stalled = true;
             serial::transmit_clear();
-            if (!door.exit_pending) {
-                newline();
-                show_and_log("Keyboard Time Expired!", true);
-                door.exit_pending = true;
-            }
+            end_call(CallEnd::keyboard_timeout);
             over = true;
         } else {
             time_limit_check();
@@ -219,7 +214,7 @@ std::uint8_t uart_read_char() {
         give_up_time_slice();
         if (!carrier_present()) {
             serial::clear_output_paused();
-            return kCallEnding;
+            return key_call_ending;
         }
     }
 }
@@ -229,7 +224,7 @@ std::uint8_t bios_read_char() {
     while (!char_ready() && carrier_present())
         serial::line_poll_in(serial::port_line(), kBiosWaitSliceMillis);
     std::uint8_t byte = 0;
-    if (!serial::receive_take(byte)) return kCallEnding;
+    if (!serial::receive_take(byte)) return key_call_ending;
     return byte;
 }
 
@@ -376,7 +371,7 @@ bool char_ready() {
 }
 
 std::uint8_t read_char() {
-    if (door.local_connection) return kCallEnding;
+    if (door.local_connection) return key_call_ending;
     return interrupt_driver() ? uart_read_char() : bios_read_char();
 }
 
@@ -405,7 +400,7 @@ void drop_dtr() {
 void cancel_output() {
     serial::transmit_clear();
     (void)serial::take_cancel_event();
-    door.line_count = kOutputCancelled;
+    door.line_count = line_count_cancelled;
     door.type_ahead = "\r";
 }
 
@@ -416,15 +411,15 @@ void check_carrier() {
     if (!door.local_connection && !carrier_look(true) && !door.exit_pending &&
         door.exit_stage != kClosingWritten) {
         delay_millis(2000);
-        if (!carrier_present()) {
-            if (door.caller_mode == '-' || door.caller_mode == 'N') {
-                newline();
-                show_and_log("Carrier Lost ...", true);
-            }
-            door.exit_pending = true;
-        }
+        if (!carrier_present()) end_call(CallEnd::carrier_lost);
     }
     port.checking_carrier = false;
+}
+
+std::int64_t carrier_look_due_millis() {
+    constexpr std::int64_t kCarrierLookMillis = 500;
+    if (door.local_connection || serial::port_carrier_loss_wakes()) return -1;
+    return kCarrierLookMillis;
 }
 
 // The wait for differing speeds holds for a local connection too (its connect speed
@@ -443,7 +438,7 @@ void hang_up() {
 void going_off_hook() {
     if (door.local_connection) return;
     newline();
-    local_write("Going Off-Hook ...");
+    console_write("Going Off-Hook ...");
     newline();
     door.ignore_cts = true;
     serial::set_ignore_cts(true);

@@ -29,6 +29,9 @@ void raise_dtr();
 void drop_dtr();
 void cancel_output();
 void check_carrier();
+// Milliseconds to the next look at carrier that nothing else would wake the door for (a
+// line whose loss of carrier wakes no wait), or -1 when a loss wakes the door itself.
+std::int64_t carrier_look_due_millis();
 void hang_up();
 void going_off_hook();
 void uart_throttle();

@@ -51,7 +51,7 @@ void sysop_chat() {
     set_field(door.pcb_sys.raw, pcbsys::display, 2, "-1");
     newline();
     newline();
-    local_write("Press (ESC) to exit chat mode.  ");
+    console_write("Press (ESC) to exit chat mode.  ");
     show_and_log(("Sysop CHAT active at " + now_text()).view(), true);
     display_text_file(chat_file);
     std::uint8_t previous = '?';

@@ -21,8 +21,6 @@
 
 namespace {
 
-constexpr std::int16_t output_cancelled = 2000;
-
 // COMSPEC as read at start-up, else the sysop's login shell, else the system shell.
 std::string command_interpreter() {
     if (!door.comspec.empty()) return door.comspec.str();
@@ -60,10 +58,10 @@ Str<64> read_local_answer() {
             break;
         } else if ((key == 8 || key == 127) && !answer.empty()) {
             answer.pop_back();
-            local_write("\b \b");
+            console_write("\b \b");
         } else if (key >= 32 && !answer.full()) {
             answer.push_back(static_cast<char>(key));
-            local_write_char(static_cast<char>(key));
+            console_write(answer.view().substr(answer.size() - 1));
         }
     }
     answer.clear();
@@ -90,7 +88,7 @@ void sysop_shell() {
     show_and_log(("Sysop exited to DOS at " + now_text()).view(), true);
     drain_output();
     // The shell is a Linux one (COMSPEC, $SHELL or /bin/sh): its word for leaving is exit.
-    local_write(("\r\nType exit to return to " + door.product_name + "\r\n").view());
+    console_write(("\r\nType exit to return to " + door.product_name + "\r\n").view());
     // An interpreter that cannot be started leaves the door going on at once.
     (void)dos::exec_program(command_interpreter(), "", {.give_terminal = true});
     std::uint16_t result = dos::change_directory(door.home_dir.view());
@@ -100,7 +98,7 @@ void sysop_shell() {
     newline();
     newline();
     show_and_log(("Sysop back from DOS at " + now_text()).view(), true);
-    door.line_count = output_cancelled;
+    door.line_count = line_count_cancelled;
     door.type_ahead = "\r";
 }
 
@@ -111,9 +109,9 @@ void toggle_input_file() {
         (void)io_result();
         return;
     }
-    local_write("\r\nInput from what file: (Enter)=none? ");
+    console_write("\r\nInput from what file: (Enter)=none? ");
     Str<64> name = read_local_answer();
-    local_write("\r");
+    console_write("\r");
     local_clear_to_eol();
     if (name.empty()) return;
     assign_text_file(door.input_file, name.view());

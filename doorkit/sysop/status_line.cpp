@@ -1,6 +1,5 @@
 // The sysop's status line: rows 24 and 25 of the local screen, drawn in one of four
-// views (normal, help, areas, caller) from the host records and the kit's state, and
-// the local-only writers (local_write, local_to_column) the console parts share.
+// views (normal, help, areas, caller) from the host records and the kit's state.
 // Rows 1 to 23 stay the call's scrolling window; the rows are drawn with the window
 // opened to the full screen for the moment and closed to row 23 again afterwards.
 #include "doorkit/sysop/status_line.h"
@@ -276,13 +275,21 @@ bool status_clock_shown() {
            drawn.display_on;
 }
 
+std::int64_t status_clock_due_millis(std::int64_t now) {
+    return status_clock_shown() ? 60000 - now % 60000 : -1;
+}
+
+bool status_redraw_seen() {
+    return video::console_has_terminal() && status_line_stale();
+}
+
 bool status_clock_behind() {
     return status_clock_shown() && drawn.clock != now_text();
 }
 
 void open_status_line() {
     attribute_normal();
-    if (local_row() > window_last_row) local_write("\r\n\r\n");
+    if (local_row() > window_last_row) console_write("\r\n\r\n");
     set_window_bottom(window_last_row);
     local_goto(1, window_last_row);
     show_status_line(StatusView::normal);
@@ -296,30 +303,4 @@ void close_status_line() {
     local_clear_to_eol();
     local_goto(1, window_last_row);
     door.status_line_shown = false;
-}
-
-void local_write(std::string_view text) {
-    console_write(text);
-}
-
-void local_write_char(char c) {
-    console_write(std::string_view(&c, 1));
-}
-
-void local_to_column(int n) {
-    int column = local_column();
-    if (column > n) {
-        local_goto(n, local_row());
-        return;
-    }
-    if (column < n) console_write(Str255(static_cast<std::size_t>(n - column), ' ').view());
-}
-
-void toggle_host_flag(int offset) {
-    set_field(door.pcb_sys.raw, offset, 2, pcb_switch_on(offset) ? " 0" : "-1");
-}
-
-void toggle_sysop_flag(char letter) {
-    std::uint8_t& flag = door.pcb_sys.raw[pcbsys::sysop_flag];
-    flag = flag == static_cast<std::uint8_t>(letter) ? ' ' : static_cast<std::uint8_t>(letter);
 }

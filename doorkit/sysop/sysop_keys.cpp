@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 
+#include "doorkit/host/call_end.h"
 #include "doorkit/host/caller_log.h"
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/time_rules.h"
@@ -15,7 +16,17 @@
 #include "doorkit/sysop/chat.h"
 #include "doorkit/sysop/local_commands.h"
 #include "doorkit/sysop/status_line.h"
+#include "doorkit/util/bytes.h"
 #include "doorkit/util/text_helpers.h"
+
+void toggle_host_flag(int offset) {
+    set_field(door.pcb_sys.raw, offset, 2, pcb_switch_on(offset) ? " 0" : "-1");
+}
+
+void toggle_sysop_flag(char letter) {
+    std::uint8_t& flag = door.pcb_sys.raw[pcbsys::sysop_flag];
+    flag = flag == static_cast<std::uint8_t>(letter) ? ' ' : static_cast<std::uint8_t>(letter);
+}
 
 namespace {
 
@@ -46,9 +57,7 @@ void print_echo_switch() {
 }
 
 void automatic_disconnect() {
-    door.exit_pending = true;
-    newline();
-    show_and_log("Automatic Disconnect Completed!", true);
+    end_call(CallEnd::sysop_disconnect);
 }
 
 void chat_then_enter() {
@@ -102,7 +111,7 @@ void memory_diagnostic() {
     Str255 line = long_to_text(offset) + "/";
     line += long_to_text(static_cast<std::int32_t>(largest_free_block()));
     line += "\r\n";
-    local_write(line.view());
+    console_write(line.view());
 }
 
 // Shift-F1 ... Shift-F10: the sysop macro, then Enter, as if the caller typed it.

@@ -21,8 +21,10 @@
 namespace serial {
 namespace {
 
+// The kit's key_ctrl_k and key_call_ending (doorkit/host/door_state.h), kept here too:
+// platform/ sits below the kit and includes nothing of it.
 constexpr std::uint8_t kCtrlK = 11;
-constexpr std::uint8_t kCallEnding = 227;  // the kit's own "call is ending" key code
+constexpr std::uint8_t kCallEnding = 227;
 constexpr std::uint8_t kNoPauseChar = 255;
 constexpr int kCtsRecheckMillis = 20;
 constexpr int kWaitSliceMillis = 100;

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 
+#include "platform/dos/invariant.h"
+
 namespace video {
 
 namespace {
@@ -56,7 +58,8 @@ AnsiTarget screen_target(TextScreen& s, void (*bell)()) {
     static int used = 0;
     for (int i = 0; i < used; ++i)
         if (contexts[i].s == &s && contexts[i].bell == bell) return make_target(&contexts[i]);
-    ScreenContext* ctx = &contexts[used < 8 ? used++ : 7];
+    QUORVAL_ASSERT(used < 8);
+    ScreenContext* ctx = &contexts[used++];
     *ctx = ScreenContext{&s, bell};
     return make_target(ctx);
 }

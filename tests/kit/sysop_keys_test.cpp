@@ -2,6 +2,8 @@
 // the views, the disconnect and time keys, the node list, input from a file, the
 // flagged files, the chat and the shell, each read back from DoorState, the local
 // screen and the caller log.
+#include "doorkit/sysop/sysop_keys.h"
+
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>

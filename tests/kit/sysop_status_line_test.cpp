@@ -9,6 +9,7 @@
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/sysop/status_line.h"
+#include "doorkit/sysop/sysop_keys.h"
 #include "doorkit/util/bytes.h"
 #include "platform/dos/system.h"
 #include "platform/video/screen.h"

@@ -15,6 +15,7 @@
 #include "store/department_menu.h"
 #include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 
 namespace {
 

@@ -101,7 +101,7 @@ TEST_F(OrderCartEdit, NoToIsThisCorrectDropsTheOrderAndAsksAgain) {
     };
     for (const auto& c : cases) {
         keys(c.keys);
-        order_menu();
+        EXPECT_FALSE(order_menu()) << c.name;
         EXPECT_EQ(order_cart.item_count, 0) << c.name;
         EXPECT_EQ(order_cart.items[0].code.str(), "") << c.name;
         EXPECT_TRUE(store_session.quit_requested) << c.name;
@@ -116,7 +116,8 @@ TEST_F(OrderCartEdit, TheTwentySixthItemIsRefused) {
     k += "q\r\r\r";  // no edit, create it
     keys(k);
     assign_text_file(card_form.order_file, dir_.file("ccorder.dat"));
-    order_menu();
+    ASSERT_TRUE(order_menu());
+    create_order();
     ASSERT_EQ(order_cart.item_count, 25);
     EXPECT_EQ(order_cart.items[24].code.str(), "ITEM25");
     std::string orders_text = orders();

@@ -13,8 +13,8 @@
 #include "doorkit/util/text_file.h"
 #include "store/card_order.h"
 #include "store/order_cart.h"
-#include "store/session_flow.h"
 #include "store/store_config.h"
+#include "store/store_text.h"
 #include "tests/support/temp_dir.h"
 
 class OrderTest : public ::testing::Test {
