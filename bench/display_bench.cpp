@@ -787,6 +787,27 @@ int main() {
                 f.door_cpu.median() * 1e3, f.peak_kib / 1024.0, f.complete ? "" : "  INCOMPLETE");
         }
     }
+    // The start-up before the busy board, whose hundred doors take a while to end.
+    if (only_s.empty() || only_s == "start") {
+        text_board.config("Interrupt");
+        constexpr int kStarts = 21;
+        Samples door_start, ref_start, start_ratio;
+        // Alternated, so both see the same spells of the machine.
+        for (int i = 0; i < kStarts; ++i) {
+            double d = first_byte_once(text_board, false);
+            double r = first_byte_once(text_board, true);
+            if (d <= 0 || r <= 0) continue;
+            door_start.v.push_back(d);
+            ref_start.v.push_back(r);
+            start_ratio.v.push_back(ratio(d, r));
+        }
+        std::printf(
+            "start-up to the first byte at the caller, %d starts each, alternated:\n"
+            "  medians: door %.3f ms  C reference %.3f ms; best: %.3f / %.3f ms\n"
+            "  ratio %.2f of the reference (median of the pairs; above 1 is faster than it)\n",
+            kStarts, door_start.median() * 1e3, ref_start.median() * 1e3, door_start.best() * 1e3,
+            ref_start.best() * 1e3, start_ratio.median());
+    }
     if (only_s.empty() || only_s == "busy") {
         const char* env_doors = getenv("BUSY_BENCH_DOORS");
         const char* env_rounds = getenv("BUSY_BENCH_ROUNDS");
@@ -796,7 +817,8 @@ int main() {
             "busy board: %d doors each showing the 1 MiB description to its own caller at the\n"
             "same moment, against %d cats of the same bytes at the same moment, %d rounds each;\n"
             "times are each caller's first byte to last byte, the span the go to the last\n"
-            "caller's last byte:\n",
+            "caller's last byte (the doors wait at their menu, the cats start at the go, so\n"
+            "their start-ups fall inside the round; cat's CPU includes its start):\n",
             doors, doors, rounds);
         const Case busy[] = {
             {"pty, CP437, text           ", "Interrupt", false, LineKind::pty, "cp437", false},
@@ -817,24 +839,5 @@ int main() {
                            : "");
         }
     }
-    if (!only_s.empty() && only_s != "start") return 0;
-    text_board.config("Interrupt");
-    constexpr int kStarts = 21;
-    Samples door_start, ref_start, start_ratio;
-    // Alternated, so both see the same spells of the machine.
-    for (int i = 0; i < kStarts; ++i) {
-        double d = first_byte_once(text_board, false);
-        double r = first_byte_once(text_board, true);
-        if (d <= 0 || r <= 0) continue;
-        door_start.v.push_back(d);
-        ref_start.v.push_back(r);
-        start_ratio.v.push_back(ratio(d, r));
-    }
-    std::printf(
-        "start-up to the first byte at the caller, %d starts each, alternated:\n"
-        "  medians: door %.3f ms  C reference %.3f ms; best: %.3f / %.3f ms\n"
-        "  ratio %.2f of the reference (median of the pairs; above 1 is faster than it)\n",
-        kStarts, door_start.median() * 1e3, ref_start.median() * 1e3, door_start.best() * 1e3,
-        ref_start.best() * 1e3, start_ratio.median());
     return 0;
 }
