@@ -27,6 +27,9 @@ allowed_for() {
 }
 
 status=0
+# The patterns are matched as patterns, never expanded against the tree ("platform/*"
+# must match platform/dos/paths.h, not be replaced by the names of platform's folders).
+set -f
 for file in $(find platform doorkit store setup tools/common tools/dsz tools/pkzip tools/orders \
     -name '*.cpp' -o -name '*.h' 2>/dev/null | sort); do
     own=$(rank "$file")

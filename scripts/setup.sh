@@ -32,6 +32,7 @@ man-db
 clang
 libclang-rt-14-dev
 llvm
+python3
 "
 
 case ${1:-test} in

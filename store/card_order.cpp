@@ -13,7 +13,9 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
+#include "platform/dos/exec.h"
 #include "platform/dos/files.h"
+#include "platform/dos/paths.h"
 #include "platform/dos/system.h"
 #include "store/order_cart.h"
 #include "store/order_form.h"
@@ -26,7 +28,8 @@ CardOrderForm card_form;
 namespace {
 
 constexpr std::string_view underscores = "_______________________________________________________";
-constexpr int kBusyRetryMillis = 1000;  // each later try at a busy ccorder.dat
+constexpr int kBusyRetryMillis = 1000;   // each later try at a busy ccorder.dat
+constexpr int kNotifyWaitMillis = 5000;  // the order notice program's time before the door goes on
 
 // Where the form goes after a question.
 enum class Step { next, again, leave };
@@ -338,6 +341,24 @@ bool open_order_file(TextFile& file) {
     return file.mode != TextMode::closed;
 }
 
+// Tells the sysop's notice program (NOTIFY= in the store's configuration) that an order
+// is whole in order_file: its two arguments are the department number and the file's
+// name on this machine, never the card data. A program that cannot be started is noted
+// in the caller log; the order stands.
+void notify_new_order(std::string_view order_file) {
+    if (store_config.notify_program.empty()) return;
+    std::string host = dos::absolute_host_path(order_file);
+    std::vector<std::string> args = {
+        std::string(int_to_text(store_session.current_department).view()),
+        host.empty() ? std::string(order_file) : host};
+    std::uint16_t r =
+        dos::start_detached(store_config.notify_program.view(), args, kNotifyWaitMillis);
+    if (r != 0)
+        log_line(("      Order notice program not started, DOS error " +
+                  int_to_text(static_cast<std::int16_t>(r)))
+                     .view());
+}
+
 // The call ends before ccorder.dat is free: the order is kept whole in this node's own
 // file beside it (the same layout, private to its owner) and the log says where.
 void keep_order_aside() {
@@ -354,6 +375,7 @@ void keep_order_aside() {
     text_close(aside);
     io_check();
     log_line(("      Order kept in " + name + ", ccorder.dat was busy").view());
+    notify_new_order(aside.name);
 }
 
 // The edits before the order is created, while the caller asks for them.
@@ -459,4 +481,5 @@ void create_order() {
     text_close(file);
     io_check();
     card_form.order_written = true;
+    notify_new_order(file.name);
 }

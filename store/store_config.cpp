@@ -114,10 +114,21 @@ Str255 parse_store_config(ConfigLineReader next_line, void* context, std::string
         d.location = next_line(context);
         ensure_backslash(d.location);  // a full 40-character location has no room left
     }
-    Str255 seal = next_line(context);
-    if (seal.view().starts_with(kSealLinePrefix)) {
-        c.order_key_file = seal.view().substr(kSealLinePrefix.size());
-        trim_right(c.order_key_file);
+    // The optional lines after the last department, in either order; any other line
+    // there ends them.
+    c.order_key_file.clear();
+    c.notify_program.clear();
+    for (int k = 0; k < 2; ++k) {
+        Str255 extra = next_line(context);
+        if (extra.view().starts_with(kSealLinePrefix) && c.order_key_file.empty()) {
+            c.order_key_file = extra.view().substr(kSealLinePrefix.size());
+            trim_right(c.order_key_file);
+        } else if (extra.view().starts_with(kNotifyLinePrefix) && c.notify_program.empty()) {
+            c.notify_program = extra.view().substr(kNotifyLinePrefix.size());
+            trim_right(c.notify_program);
+        } else {
+            break;
+        }
     }
     return Str255();
 }

@@ -34,7 +34,13 @@ struct StoreConfig {
     // The public key file that seals card orders: the optional line "SEAL=file" after
     // the last department; empty for orders in the clear.
     Str255 order_key_file;
+    // The program told of each new order: the optional line "NOTIFY=program" after the
+    // last department (before or after the SEAL= line); empty for none.
+    Str255 notify_program;
 };
+
+// The configuration line's marker for the order notice program.
+constexpr std::string_view kNotifyLinePrefix = "NOTIFY=";
 
 extern StoreConfig store_config;
 

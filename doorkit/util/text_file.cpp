@@ -119,7 +119,8 @@ std::int16_t open_existing(std::string_view name, int access, bool& existed) {
     return -1;
 }
 
-std::int16_t open_for_append(TextFile& file, std::string_view name) {
+// One try at opening and locking the file for an append.
+std::int16_t open_and_lock(TextFile& file, std::string_view name) {
     bool existed = false;
     std::int16_t handle = open_existing(name, 2, existed);
     if (handle == -1) {
@@ -137,8 +138,27 @@ std::int16_t open_for_append(TextFile& file, std::string_view name) {
         file.handle = -1;
         return -1;
     }
-    file_seek_append(handle);
     return handle;
+}
+
+// The lock is taken on the file the name named at the open. A program that replaced
+// or removed the file while this one waited (the sysop's order tool files orders away
+// by renaming a new ccorder.dat over the old) leaves the held file nameless: it is let
+// go and the name opened again, so the record lands in the file that will be read.
+std::int16_t open_for_append(TextFile& file, std::string_view name) {
+    constexpr int max_reopens = 1000;
+    for (int attempt = 0;; ++attempt) {
+        std::int16_t handle = open_and_lock(file, name);
+        if (handle == -1) return -1;
+        if (attempt >= max_reopens || dos::handle_is_named_file(handle, name)) {
+            file_seek_append(handle);
+            return handle;
+        }
+        dos::unlock_region(handle, 0, 0);
+        file.locked = false;
+        file_close(handle);
+        file.handle = -1;
+    }
 }
 
 // The next byte of an input file without taking it; false at the end of the text

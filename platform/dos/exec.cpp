@@ -19,6 +19,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -330,6 +331,96 @@ std::uint16_t exec_program(std::string_view program_path, std::string_view comma
     for (auto it = list.rbegin(); it != list.rend(); ++it)
         if (it->reclaim) it->reclaim(options.give_terminal);
     return result;
+}
+
+}  // namespace dos
+
+namespace dos {
+namespace {
+
+void sleep_millis(int millis) {
+    timespec ts{millis / 1000, (millis % 1000) * 1000000L};
+    while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+    }
+}
+
+// The program itself, in the grandchild: only async-signal-safe calls.
+[[noreturn]] void run_detached(const char* path, char* const* argv, char* const* envp,
+                               bool keep_stderr, int report_fd) {
+    setsid();
+    for (int sig = 1; sig < NSIG; ++sig) signal(sig, SIG_DFL);
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd >= 0) {
+        dup2(null_fd, 0);
+        dup2(null_fd, 1);
+        if (!keep_stderr) dup2(null_fd, 2);
+    }
+    close_range(3, ~0U, CLOSE_RANGE_CLOEXEC);
+    execve(path, argv, envp);
+    int err = errno;
+    ssize_t w = ::write(report_fd, &err, sizeof err);
+    (void)w;
+    _exit(127);
+}
+
+}  // namespace
+
+// Two forks: the middle process waits up to wait_millis for the program and then ends,
+// so the door reaps it at once and a program still running is adopted by init, never
+// left a zombie of the door.
+std::uint16_t start_detached(std::string_view program_path, const std::vector<std::string>& args,
+                             int wait_millis) {
+    HostPath mapped = map_dos_path(program_path);
+    if (std::uint16_t bad = check_program(mapped); bad != kOk) return bad;
+    std::vector<std::string> all{mapped.path};
+    all.insert(all.end(), args.begin(), args.end());
+    const std::vector<std::string> env = child_environment({});
+    std::vector<char*> argv, envp;
+    for (const std::string& a : all) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const bool keep_stderr = !fd_is_caller_line(STDERR_FILENO);
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) return kNoMemory;
+    pid_t middle = fork();
+    if (middle < 0) {
+        int err = errno;
+        ::close(report[0]);
+        ::close(report[1]);
+        return dos_code(err);
+    }
+    if (middle == 0) {
+        pid_t program = fork();
+        if (program == 0)
+            run_detached(mapped.path.c_str(), argv.data(), envp.data(), keep_stderr, report[1]);
+        if (program < 0) {
+            int err = errno;
+            ssize_t w = ::write(report[1], &err, sizeof err);
+            (void)w;
+            _exit(127);
+        }
+        ::close(report[1]);
+        for (int waited = 0; waited < wait_millis; waited += 10) {
+            if (waitpid(program, nullptr, WNOHANG) != 0) break;
+            sleep_millis(10);
+        }
+        _exit(0);
+    }
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    if (got == static_cast<ssize_t>(sizeof err)) return dos_code(err);
+    return kOk;
 }
 
 }  // namespace dos

@@ -42,3 +42,16 @@ struct ExecHandover {
 void add_exec_handover(const ExecHandover& handover);
 
 }  // namespace dos
+
+namespace dos {
+
+// Starts a program that the door does not wait on past wait_millis: a notice to the
+// sysop. No shell sees the arguments; the program gets /dev/null as standard input and
+// output, the door's standard error unless that is the caller's line, no other
+// descriptor, a session and process group of its own (so no controlling terminal: never
+// the caller's) and the door's environment. It is not ended with the door. Returns 0
+// once it runs, or the EXEC service's code when it cannot be started.
+std::uint16_t start_detached(std::string_view program_path, const std::vector<std::string>& args,
+                             int wait_millis);
+
+}  // namespace dos

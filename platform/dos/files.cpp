@@ -352,6 +352,18 @@ DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length) 
     return DosResult{};
 }
 
+bool handle_is_named_file(int handle, std::string_view dos_path) {
+    if (!owned(handle)) return false;
+    struct stat open_st {};
+    if (::fstat(handle, &open_st) != 0) return false;
+    if (!S_ISREG(open_st.st_mode)) return true;  // devices are never replaced
+    HostPath hp = map_dos_path(dos_path);
+    if (hp.error) return false;
+    struct stat named {};
+    if (::stat(hp.path.c_str(), &named) != 0) return false;
+    return named.st_dev == open_st.st_dev && named.st_ino == open_st.st_ino;
+}
+
 DosResult lock_directory(std::string_view dos_path) {
     HostPath host = map_dos_path(dos_path);
     if (host.error != 0) return fail(host.error);

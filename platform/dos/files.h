@@ -101,6 +101,11 @@ DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFi
 // another handle or process after that.
 DosResult lock_region(int handle, std::uint32_t offset, std::uint32_t length, int wait_millis);
 DosResult unlock_region(int handle, std::uint32_t offset, std::uint32_t length);
+// Whether the open handle is still the file the path names: false once another program
+// has renamed a new file over that name or removed it (the sysop's order tool replaces
+// ccorder.dat whole while holding its lock), so a writer that waited for the lock on
+// the old file opens the name again instead of writing into a file nobody will read.
+bool handle_is_named_file(int handle, std::string_view dos_path);
 
 // A whole directory held by one process of many (the nodes of a board share the files
 // they make there): taken at once or not at all, and held until released or the process

@@ -232,4 +232,16 @@ bool dos_name_matches(std::string_view pattern, std::string_view name) {
     return p == pattern.size();
 }
 
+std::string absolute_host_path(std::string_view dos_path) {
+    HostPath hp = map_dos_path(dos_path);
+    if (hp.error != 0 || hp.device != DeviceKind::none) return "";
+    if (!hp.path.empty() && hp.path[0] == '/') return hp.path;
+    char cwd[4096];
+    if (!::getcwd(cwd, sizeof cwd)) return hp.path;
+    std::string base(cwd);
+    std::string rel = hp.path;
+    while (rel.starts_with("./")) rel.erase(0, 2);
+    return base == "/" ? "/" + rel : base + "/" + rel;
+}
+
 }  // namespace dos

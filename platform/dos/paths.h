@@ -28,6 +28,11 @@ struct HostPath {
 // case-insensitively; a missing directory on the way gives error 3.
 HostPath map_dos_path(std::string_view dos_path);
 
+// The host path a DOS path names, made absolute (from the current directory) when it is
+// relative, for a program that may not run where the door does; empty when it maps to
+// no file.
+std::string absolute_host_path(std::string_view dos_path);
+
 // The DOS form ("C:\DIR\FILE") of a host path that lies under a DOOR_DRIVE_X mapping
 // (the deepest mapping wins), else the host path unchanged.
 std::string host_to_dos_path(std::string_view host_path);

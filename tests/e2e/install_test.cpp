@@ -41,8 +41,8 @@ TEST(Install, FilesWhereTheGuidesSay) {
     Installed in;
     ASSERT_EQ(in.install_code, 0) << in.install_output;
     for (const char* program :
-         {"bin/quorval", "bin/quorsetup", "libexec/quorval/PKZIP.exe", "libexec/quorval/DSZ.com",
-          "share/doc/quorval/launch/inetd-door.sh"})
+         {"bin/quorval", "bin/quorsetup", "bin/quorval-orders", "libexec/quorval/PKZIP.exe",
+          "libexec/quorval/DSZ.com", "share/doc/quorval/launch/inetd-door.sh"})
         EXPECT_TRUE(executable(in.path(program))) << program;
     for (const char* doc : {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
                             "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
@@ -59,7 +59,9 @@ TEST(Install, ManPagesRender) {
     ASSERT_EQ(in.install_code, 0) << in.install_output;
     for (const auto& [page, name] : std::vector<std::pair<std::string, std::string>>{
              {"quorval.1", "quorval - mail-order store door"},
-             {"quorsetup.1", "quorsetup - write the configuration file"}}) {
+             {"quorsetup.1", "quorsetup - write the configuration file"},
+             {"quorval-orders.1",
+              "quorval-orders - the sysop's desk for the store's card orders"}}) {
         std::string out;
         int code = qtest::run_program(
             {"man", "--warnings", "-l", in.path("share/man/man1/" + page)}, in.destdir.path(), &out,

@@ -2,12 +2,17 @@
 // the cart and the order through libvterm's screen. ccorder.dat is compared byte for
 // byte (two orders in one call give two records), it is private to its owner, the
 // caller log notes each order, and the card number never reaches the debug log.
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <ctime>
+#include <set>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -356,6 +361,128 @@ TEST(StoreOrder, AnOrderWaitsForABusyOrderFile) {
             EXPECT_EQ(b.orders(), expected);
         }
     }
+}
+
+std::set<int> open_descriptors(int pid) {
+    std::set<int> fds;
+    DIR* d = opendir(("/proc/" + std::to_string(pid) + "/fd").c_str());
+    if (!d) return fds;
+    while (dirent* e = readdir(d))
+        if (e->d_name[0] != '.') fds.insert(std::stoi(e->d_name));
+    closedir(d);
+    return fds;
+}
+
+std::string fd_link(int pid, int fd) {
+    char buf[512];
+    ssize_t n = readlink(("/proc/" + std::to_string(pid) + "/fd/" + std::to_string(fd)).c_str(),
+                         buf, sizeof buf);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : "";
+}
+
+// The store's NOTIFY= program, told of the order once it is whole: the department and
+// the order file as its two arguments (never the card data), standard input and output
+// on /dev/null, no descriptor of the door but 0 to 2 (the caller's line least of all),
+// a session and process group of its own; the caller is thanked while it still runs.
+TEST(StoreOrder, TheNoticeProgramIsToldOfTheOrderAndGetsNothingElse) {
+    Board b;
+    const std::string script = b.dir.file("order-notice");
+    qtest::write_file(script,
+                      "#!/bin/sh\n"
+                      "printf '%s\\n' \"$$\" \"$#\" \"$1\" \"$2\" > \"$0.tmp\"\n"
+                      "test -s \"$2\" && echo whole >> \"$0.tmp\"\n"
+                      "mv \"$0.tmp\" \"$0.args\"\n"
+                      "exec sleep 60\n");
+    ASSERT_EQ(chmod(script.c_str(), 0755), 0);
+    b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + script + "\r\n");
+    b.start();
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+
+    std::string told;
+    for (int i = 0; i < 1000 && (told = b.dir.read("order-notice.args")).empty(); ++i)
+        poll(nullptr, 0, 10);
+    std::istringstream in(told);
+    int pid = 0;
+    std::string count, department, file, whole;
+    in >> pid >> count >> department >> file >> whole;
+    ASSERT_GT(pid, 0) << told;
+    for (int i = 0;
+         i < 500 && qtest::read_file("/proc/" + std::to_string(pid) + "/comm") != "sleep\n"; ++i)
+        poll(nullptr, 0, 10);
+    EXPECT_TRUE(qtest::process_alive(pid)) << "the door waited for the program's end";
+    EXPECT_EQ(count, "2");
+    EXPECT_EQ(department, "1");
+    EXPECT_EQ(file, b.dir.file("D1/ccorder.dat"));
+    EXPECT_EQ(whole, "whole") << "the program ran before the order was on the disk";
+    EXPECT_EQ(told.find("4111"), std::string::npos);
+    EXPECT_EQ(open_descriptors(pid), (std::set<int>{0, 1, 2}));
+    EXPECT_EQ(fd_link(pid, 0), "/dev/null");
+    EXPECT_EQ(fd_link(pid, 1), "/dev/null");
+    EXPECT_NE(fd_link(pid, 2), b.caller.slave_path()) << "the caller's line";
+    std::string stat = qtest::read_file("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string state;
+    long ppid = 0, pgrp = 0, sid = 0;
+    fields >> state >> ppid >> pgrp >> sid;
+    EXPECT_EQ(pgrp, pid);
+    EXPECT_EQ(sid, pid);
+    kill(pid, SIGKILL);
+
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_EQ(b.orders(), record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
+}
+
+// What the door writes is what the sysop's order desk reads: an order sealed by the real
+// door, listed with its total and last four digits, shown whole with the key, and filed
+// away as it is.
+TEST(StoreOrder, TheOrderDeskReadsTheSealedOrderTheDoorWrote) {
+    Board b;
+    const std::string tool = TOOLS_DIR "/quorval-orders";
+    ASSERT_EQ(qtest::run_program({tool, "keygen", "ORDERS.PUB", "orders.key"}, b.dir.path()), 0);
+    b.dir.write("QUORVAL.CNF", config_text() + "SEAL=ORDERS.PUB\r\n");
+    b.start();
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    const std::string sealed = b.dir.read("D1/ccorder.dat");
+    EXPECT_EQ(sealed.rfind("SEALED ", 0), 0u) << sealed;
+    EXPECT_EQ(sealed.find("4111"), std::string::npos);
+
+    std::string out;
+    EXPECT_EQ(qtest::run_program({tool, "-k", "orders.key", "list"}, b.dir.path(), &out), 0) << out;
+    EXPECT_NE(
+        out.find("1-1          1 Order Dept       John Q Doe                   1      29.85 4444"),
+        std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("4111"), std::string::npos);
+    EXPECT_EQ(qtest::run_program({tool, "-k", "orders.key", "show", "1-1"}, b.dir.path(), &out), 0);
+    EXPECT_EQ(out, record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
+    EXPECT_EQ(qtest::run_program({tool, "done", "1-1"}, b.dir.path(), &out), 0) << out;
+    EXPECT_EQ(out, "filed 1-1\n");
+    EXPECT_EQ(b.dir.read("D1/ccorder.done"), sealed.substr(0, sealed.find('\x1A')));
+    EXPECT_EQ(b.orders(), "");
+}
+
+// A notice program that cannot be started leaves the order standing and the caller
+// thanked; the caller log says why.
+TEST(StoreOrder, ANoticeProgramThatCannotStartIsNotedAndTheOrderStands) {
+    Board b;
+    b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + b.dir.file("no-such-program") + "\r\n");
+    b.start();
+    order_widgets(b);
+    b.at("Thank you for your order!!!", "");
+    b.at("Press (Enter) to continue:", "\r");
+    b.at("Enter the Department #", "Q\r");
+    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    EXPECT_EQ(b.orders(), record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
+    EXPECT_NE(b.host.caller_log().find("      Order notice program not started, DOS error 2"),
+              std::string::npos)
+        << b.host.caller_log();
 }
 
 }  // namespace

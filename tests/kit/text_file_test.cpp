@@ -3,12 +3,15 @@
 #include "doorkit/util/text_file.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "doorkit/util/console_sink.h"
@@ -471,6 +474,40 @@ TEST_F(TextFileTest, ConcurrentAppendsNeverInterleave) {
         std::string id = lines[r].substr(6);
         for (int k = 1; k <= 4; ++k) EXPECT_EQ(lines[r + k], std::string(70, id[0])) << r;
         EXPECT_EQ(lines[r + 5], "END " + id) << r;
+    }
+}
+
+// A program that files orders away renames a new ccorder.dat over the old one while it
+// holds the lock (or removes the file); an append that waited for that lock writes into
+// the file the name names afterwards, never into the nameless old one.
+TEST_F(TextFileTest, AnAppendThatWaitedWritesIntoTheFileThatReplacedTheOld) {
+    for (bool remove : {false, true}) {
+        SCOPED_TRACE(remove ? "the old file removed" : "a new file renamed over the old");
+        tmp.write("ccorder.dat", "OLD\r\n");
+        dos::DosResult other = dos::open_file("ccorder.dat", 2);
+        ASSERT_TRUE(other.ok());
+        ASSERT_TRUE(dos::lock_region(static_cast<int>(other.value), 0, 0, 0).ok());
+        std::thread filer([&] {
+            ::poll(nullptr, 0, 200);  // the append is waiting by now (or soon is)
+            if (remove) {
+                ::unlink(tmp.file("ccorder.dat").c_str());
+            } else {
+                tmp.write("new.tmp", "KEPT\r\n");
+                ::rename(tmp.file("new.tmp").c_str(), tmp.file("ccorder.dat").c_str());
+            }
+            dos::close_file(static_cast<int>(other.value));
+        });
+        TextFile f;
+        assign_text_file(f, "ccorder.dat");
+        text_append_record(f);
+        const std::uint16_t opened = io_result();
+        text_write(f, "RECORD\r\n");
+        text_close(f);
+        const std::uint16_t closed = io_result();
+        filer.join();
+        EXPECT_EQ(opened, 0);
+        EXPECT_EQ(closed, 0);
+        EXPECT_EQ(tmp.read("ccorder.dat"), remove ? "RECORD\r\n" : "KEPT\r\nRECORD\r\n");
     }
 }
 

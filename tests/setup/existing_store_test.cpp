@@ -110,6 +110,8 @@ std::vector<RoundTrip> round_trips() {
         {"CrEndsAndNoneAfterTheLastLine", cr_only},
         {"NotesAfterTheLastDepartment",
          joined(written_lines) + "\x1A" + "notes the door never reads\r\n"},
+        {"SealAndNotifyLinesAfterTheLastDepartment",
+         joined(written_lines) + "NOTIFY=/usr/local/bin/order-notice\r\nSEAL=C:\\ORDERS.PUB\r\n"},
         {"TwelveDepartments", joined(twelve)},
         {"SixAddressLinesNoCardsOwnLines", joined(six)},
     };

@@ -80,6 +80,30 @@ TEST(StoreConfig, OrderKeyLineAfterTheDepartments) {
     }
 }
 
+// The order notice program's line sits after the last department too, before or after
+// the key's; each is taken once, and a line of neither kind ends them.
+TEST(StoreConfig, NotifyLineBesideTheOrderKeyLine) {
+    struct Case {
+        std::vector<std::string> extra;
+        std::string key, notify;
+    } cases[] = {
+        {{"NOTIFY=/usr/local/bin/order-notice  "}, "", "/usr/local/bin/order-notice"},
+        {{"NOTIFY=C:\\BIN\\NOTE", "SEAL=K.PUB"}, "K.PUB", "C:\\BIN\\NOTE"},
+        {{"SEAL=K.PUB", "NOTIFY=note"}, "K.PUB", "note"},
+        {{"ignored", "NOTIFY=note"}, "", ""},
+        {{"notify=lower case is no marker"}, "", ""},
+        {{"NOTIFY=first", "NOTIFY=second"}, "", "first"},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::string> v = standard();
+        v.insert(v.end(), c.extra.begin(), c.extra.end());
+        Lines l{v};
+        ASSERT_TRUE(parse(l).empty());
+        EXPECT_EQ(store_config.order_key_file, c.key) << c.extra[0];
+        EXPECT_EQ(store_config.notify_program, c.notify) << c.extra[0];
+    }
+}
+
 TEST(StoreConfig, CountsTakeDigitsOnly) {
     struct Case {
         std::string line;

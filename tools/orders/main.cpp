@@ -1,141 +1,128 @@
-// quorval-orders: the sysop's side of sealed card orders.
-//
-//   quorval-orders keygen PUBLIC_FILE SECRET_FILE
-//       makes a key pair: PUBLIC_FILE (one line of base64) is named in the store's
-//       configuration ("SEAL=..." after the last department); SECRET_FILE (readable by
-//       its owner only) stays with the sysop, off the BBS machine if it can.
-//   quorval-orders open SECRET_FILE [ORDER_FILE]
-//       prints ORDER_FILE (ccorder.dat; standard input without it) in its usual layout:
-//       each sealed line opened back into its record, every other line as it is.
-//       Exit 1 when a sealed line cannot be opened (a wrong key, a damaged line).
-#include <fcntl.h>
+// quorval-orders: the sysop's desk for the store's card orders. It lists, shows and
+// exports the orders of every department (opening sealed ones with the secret key),
+// files done ones away beside running doors, folds the nodes' side files in, reports
+// counts and totals, and makes the key pair that seals them.
+#include <signal.h>
 #include <sodium.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
-#include <fstream>
-#include <iostream>
+#include <new>
 #include <string>
 #include <vector>
 
+#include "tools/orders/commands.h"
+
 namespace {
 
-constexpr std::string_view kSealed = "SEALED ";
+constexpr const char* kUsage =
+    "Usage: quorval-orders [-c QUORVAL.CNF] [-k SECRET_FILE] COMMAND [ORDER_FILE...]\n"
+    "  list [--done]                       one row per order, oldest first\n"
+    "  show [--done] NUMBER                the whole record of one order\n"
+    "  export --format csv|json [--masked] [--done]\n"
+    "                                      every order with its items\n"
+    "  done NUMBER...                      file orders away into ccorder.done\n"
+    "  merge                               fold the nodes' side files into ccorder.dat\n"
+    "  report                              counts and totals per department and product\n"
+    "  keygen PUBLIC_FILE SECRET_FILE      make the key pair for sealed orders\n"
+    "  open SECRET_FILE [ORDER_FILE]       print an order file with its sealed lines opened\n"
+    "Without ORDER_FILEs the store's configuration (-c, QUORVAL.CNF here by default)\n"
+    "names every department's order files. Order numbers are as list prints them:\n"
+    "D-K for ccorder.dat, D-nN-K for node N's side file. -k opens sealed records.\n"
+    "Exit 0: all read and done; 1: a record not whole or not opened, or an order not\n"
+    "filed; 2: nothing done.\n";
 
-std::string to_base64(const unsigned char* bytes, std::size_t n) {
-    std::size_t length = sodium_base64_encoded_len(n, sodium_base64_VARIANT_ORIGINAL);
-    std::string text(length, '\0');
-    sodium_bin2base64(text.data(), length, bytes, n, sodium_base64_VARIANT_ORIGINAL);
-    text.resize(length - 1);
-    return text;
+int usage_error(const std::string& why) {
+    std::fprintf(stderr, "quorval-orders: %s\n%s", why.c_str(), kUsage);
+    return orders::kExitFailed;
 }
 
-bool from_base64(std::string_view text, std::vector<unsigned char>& out) {
-    out.assign(text.size(), 0);
-    std::size_t length = 0;
-    if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length,
-                          nullptr, sodium_base64_VARIANT_ORIGINAL) != 0)
-        return false;
-    out.resize(length);
+// The option's value: "--opt=value" or the next argument.
+bool take_value(const std::vector<std::string>& args, std::size_t& i, const std::string& name,
+                std::string& value) {
+    const std::string& a = args[i];
+    if (a.size() > name.size() && a.compare(0, name.size() + 1, name + "=") == 0) {
+        value = a.substr(name.size() + 1);
+        return true;
+    }
+    if (a != name) return false;
+    if (i + 1 >= args.size()) return false;
+    value = args[++i];
     return true;
 }
 
-// Writes text to a new file with the given mode; refuses to replace one.
-bool write_new_file(const char* path, const std::string& text, mode_t mode) {
-    int fd = ::open(path, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) {
-        std::fprintf(stderr, "quorval-orders: %s: %s\n", path, std::strerror(errno));
-        return false;
-    }
-    bool ok = ::write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size()) &&
-              ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok) std::fprintf(stderr, "quorval-orders: %s: cannot be written\n", path);
-    return ok;
-}
-
-int keygen(const char* public_path, const char* secret_path) {
-    unsigned char pk[crypto_box_PUBLICKEYBYTES];
-    unsigned char sk[crypto_box_SECRETKEYBYTES];
-    crypto_box_keypair(pk, sk);
-    std::string secret = to_base64(pk, sizeof pk) + "\n" + to_base64(sk, sizeof sk) + "\n";
-    sodium_memzero(sk, sizeof sk);
-    if (!write_new_file(secret_path, secret, 0600)) return 1;
-    sodium_memzero(secret.data(), secret.size());
-    if (!write_new_file(public_path, to_base64(pk, sizeof pk) + "\r\n", 0644)) return 1;
-    return 0;
-}
-
-int open_orders(const char* secret_path, const char* order_path) {
-    std::ifstream key_file(secret_path);
-    std::string pk_text, sk_text;
-    std::vector<unsigned char> pk, sk;
-    if (!std::getline(key_file, pk_text) || !std::getline(key_file, sk_text) ||
-        !from_base64(pk_text, pk) || !from_base64(sk_text, sk) ||
-        pk.size() != crypto_box_PUBLICKEYBYTES || sk.size() != crypto_box_SECRETKEYBYTES) {
-        std::fprintf(stderr, "quorval-orders: %s holds no secret key\n", secret_path);
-        return 2;
-    }
-    std::ifstream order_file;
-    std::istream* in = &std::cin;
-    if (order_path) {
-        order_file.open(order_path, std::ios::binary);
-        if (!order_file) {
-            std::fprintf(stderr, "quorval-orders: %s: %s\n", order_path, std::strerror(errno));
-            return 2;
-        }
-        in = &order_file;
-    }
-    int status = 0;
-    long number = 0;
-    std::string line;
-    while (std::getline(*in, line)) {
-        ++number;
-        bool ended = !in->eof();  // the line had its LF
-        std::string body = line;
-        if (!body.empty() && body.back() == '\r') body.pop_back();
-        std::vector<unsigned char> sealed;
-        if (body.rfind(kSealed, 0) != 0) {
-            std::cout << line << (ended ? "\n" : "");
+int run(const std::vector<std::string>& args) {
+    orders::Options o;
+    std::vector<std::string> positional;
+    bool options_end = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& a = args[i];
+        if (options_end || a.empty() || a[0] != '-' || a == "-") {
+            positional.push_back(a);
             continue;
         }
-        if (!from_base64(std::string_view(body).substr(kSealed.size()), sealed) ||
-            sealed.size() < crypto_box_SEALBYTES) {
-            std::fprintf(stderr, "quorval-orders: line %ld: not a sealed record\n", number);
-            status = 1;
-            continue;
+        if (a == "--") {
+            options_end = true;
+        } else if (a == "-h" || a == "--help") {
+            std::fputs(kUsage, stdout);
+            return std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : orders::kExitFailed;
+        } else if (take_value(args, i, "-c", o.config) ||
+                   take_value(args, i, "--config", o.config) || take_value(args, i, "-k", o.key) ||
+                   take_value(args, i, "--key", o.key) ||
+                   take_value(args, i, "--format", o.format)) {
+        } else if (a == "--masked") {
+            o.masked = true;
+        } else if (a == "--done") {
+            o.filed = true;
+        } else {
+            return usage_error("unknown option " + a);
         }
-        std::string record(sealed.size() - crypto_box_SEALBYTES, '\0');
-        if (crypto_box_seal_open(reinterpret_cast<unsigned char*>(record.data()), sealed.data(),
-                                 sealed.size(), pk.data(), sk.data()) != 0) {
-            std::fprintf(stderr, "quorval-orders: line %ld: cannot be opened with this key\n",
-                         number);
-            status = 1;
-            continue;
-        }
-        std::cout << record;
     }
-    sodium_memzero(sk.data(), sk.size());
-    std::cout.flush();
-    return status;
-}
-
-int usage() {
-    std::fputs(
-        "Usage: quorval-orders keygen PUBLIC_FILE SECRET_FILE\n"
-        "       quorval-orders open SECRET_FILE [ORDER_FILE]\n",
-        stderr);
-    return 2;
+    if (positional.empty()) return usage_error("no command given");
+    o.command = positional[0];
+    positional.erase(positional.begin());
+    if (o.command == "keygen") {
+        if (positional.size() != 2) return usage_error("keygen takes PUBLIC_FILE SECRET_FILE");
+        return orders::run_keygen(positional[0], positional[1]);
+    }
+    if (o.command == "open") {
+        if (positional.empty() || positional.size() > 2)
+            return usage_error("open takes SECRET_FILE [ORDER_FILE]");
+        return orders::run_open(positional[0], positional.size() == 2 ? positional[1] : "");
+    }
+    for (const std::string& p : positional) {
+        if (orders::is_order_number(p))
+            o.numbers.push_back(p);
+        else
+            o.files.push_back(p);
+    }
+    const bool takes_numbers = o.command == "show" || o.command == "done";
+    if (!takes_numbers && !o.numbers.empty())
+        return usage_error(o.command + " takes no order number");
+    if (o.command == "list") return orders::run_list(o);
+    if (o.command == "show") return orders::run_show(o);
+    if (o.command == "export") return orders::run_export(o);
+    if (o.command == "done") return orders::run_done(o);
+    if (o.command == "merge") return orders::run_merge(o);
+    if (o.command == "report") return orders::run_report(o);
+    return usage_error("unknown command " + o.command);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (sodium_init() < 0) return 2;
-    if (argc == 4 && std::strcmp(argv[1], "keygen") == 0) return keygen(argv[2], argv[3]);
-    if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "open") == 0)
-        return open_orders(argv[2], argc == 4 ? argv[3] : nullptr);
-    return usage();
+    // A file-size limit makes a write fail (and be reported) instead of ending the tool
+    // half-way; a closed pipe likewise.
+    signal(SIGXFSZ, SIG_IGN);
+    signal(SIGPIPE, SIG_IGN);
+    if (sodium_init() < 0) {
+        std::fputs("quorval-orders: libsodium cannot start\n", stderr);
+        return orders::kExitFailed;
+    }
+    try {
+        return run(std::vector<std::string>(argv + 1, argv + argc));
+    } catch (const std::bad_alloc&) {
+        std::fputs("quorval-orders: out of memory\n", stderr);
+        return orders::kExitFailed;
+    }
 }
