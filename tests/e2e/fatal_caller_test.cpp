@@ -2,12 +2,14 @@
 // the line is open (a fault, a file the store must read or create) and a fatal error at
 // start-up once the host has named the port both reach the caller: what was queued,
 // then the message, then "Fatal Error!  Returning to system...". The exit code is 99,
-// "$door.err" has its two lines, and the caller log holds the message and never a
-// "Carrier Lost ..." line the error did not cause.
+// "$door.err" has its two lines, the caller log holds the message and never a
+// "Carrier Lost ..." line the error did not cause, and PCBOARD.SYS and USERS are the
+// very files the host left, byte for byte.
 #include <gtest/gtest.h>
 #include <signal.h>
 
 #include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -19,8 +21,18 @@
 namespace {
 
 struct Board : qtest::ShopBoard {
-    explicit Board(const char* driver) : ShopBoard("Fatal BBS", driver) {}
-    void start() { caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env()); }
+    explicit Board(const char* driver) : ShopBoard("Fatal BBS", driver) {
+        // Hot keys on: the store clears the bit in the caller's record at its start, so
+        // a record written back by the fatal path would differ from the file.
+        host.user(1).byte(392, 0x0C);
+        host.write();
+    }
+    std::optional<qtest::HostFilesKept> kept;
+
+    void start() {
+        kept.emplace(dir);
+        caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), host.env());
+    }
     void at(const std::string& text, const std::string& keys) {
         qtest::at(caller, text, keys, 10000, false);
     }
@@ -34,6 +46,7 @@ struct Board : qtest::ShopBoard {
         EXPECT_NE(told, std::string::npos) << raw;
         EXPECT_LT(told, raw.find("Fatal Error!  Returning to system...")) << raw;
         EXPECT_EQ(caller.wait_exit(), 99) << caller.console_output();
+        kept->expect_untouched();
         std::string err = host.door_err();
         EXPECT_NE(err.find("\r\n " + message), std::string::npos) << err;
         if (dir.exists("CALLER")) {

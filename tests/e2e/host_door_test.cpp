@@ -14,6 +14,7 @@
 #include "tests/support/host_fixture.h"
 #include "tests/support/store_board.h"
 #include "tests/support/temp_dir.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace {
 
@@ -77,6 +78,12 @@ struct Board {
         return out;
     }
 };
+
+// Which file a path names now (0 when there is none).
+ino_t inode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
 
 const std::regex err_header(R"(\d\d-\d\d-\d\d \d\d:\d\d Tarvik 3\.0 of 06-02-89)");
 
@@ -148,6 +155,8 @@ TEST(HostDoor, HostFileRefusals) {
         c.spoil(b);
         std::string sys = b.dir.exists("PCBOARD.SYS") ? b.dir.read("PCBOARD.SYS") : "";
         std::string users = b.dir.exists("USERS") ? b.dir.read("USERS") : "";
+        const ino_t sys_inode = inode_of(b.dir.file("PCBOARD.SYS"));
+        const ino_t users_inode = inode_of(b.dir.file("USERS"));
         std::vector<std::string> params{"QUORVAL.CNF", b.dir.path()};
         params.insert(params.end(), c.tail.begin(), c.tail.end());
         EXPECT_EQ(b.run(params), c.code) << c.what << "\n" << b.caller.console_output();
@@ -166,28 +175,54 @@ TEST(HostDoor, HostFileRefusals) {
                     << c.what << ": " << b.host.caller_log();
             }
         }
+        // The same files, not copies written back with the same bytes.
         if (!sys.empty()) {
             EXPECT_EQ(b.dir.read("PCBOARD.SYS"), sys) << c.what;
+            EXPECT_EQ(inode_of(b.dir.file("PCBOARD.SYS")), sys_inode) << c.what;
         }
         if (!users.empty()) {
             EXPECT_EQ(b.dir.read("USERS"), users) << c.what;
+            EXPECT_EQ(inode_of(b.dir.file("USERS")), users_inode) << c.what;
         }
     }
 }
 
-// A normal end gives the host its files back with only what the call changed. (Node 3
-// of a network, DOS paths, and the debug log asked for.)
+// A normal end gives the host its files back with only what the call changed, and the
+// changed fields hold the call's own accounting. The caller logged on at 09:30, the
+// door's clock starts at 10:00 (faketime), 120 minutes allowed and 2 of credit: 92 left.
+// The event at 11:45 with 10 minutes' lead leaves 95 minutes, so it shortens nothing
+// until the sysop's Up key adds 5 minutes of credit (97 left): then the time allowed
+// drops by 2 and the caller is told. At Q, byte 61 is 118, byte 78 is 7 and byte 109
+// is 95, whatever the host had there. (Node 3 of a network, DOS paths, the debug log.)
 TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     Board b;
     b.host.use_dos_paths();
     b.host.dat.set(90, "-1").set(91, "3");
+    b.host.dat.set(112, "-1").set(113, "11:45").set(114, "10").set(116, " 0");
+    b.host.sys.int16(52, 570).text(56, 5, "09:30").int16(61, 120).int16(78, 2).int16(109, 120);
     b.extra_env = {{"KELDEBUG", "on"}};
     b.write();
     std::string sys = b.dir.read("PCBOARD.SYS");
     std::string users = b.dir.read("USERS");
     struct stat before {};
     ASSERT_EQ(stat(b.dir.file("PCBOARD.SYS").c_str(), &before), 0);
-    b.reach_menu();
+
+    // The sysop's terminal, for the Up key.
+    qtest::TmuxTerminal sysop;
+    sysop.start("sleep 100000", b.dir.path());
+    std::string tty = sysop.tmux({"display-message", "-p", "-t", "t", "#{pane_tty}"});
+    while (!tty.empty() && (tty.back() == '\n' || tty.back() == ' ')) tty.pop_back();
+    ASSERT_FALSE(tty.empty());
+    b.extra_env.push_back({"DOOR_CONSOLE", tty});
+    b.extra_env.push_back({"TERM", "screen"});
+
+    ASSERT_NO_FATAL_FAILURE(b.reach_menu({faketime_program, "-f", "@2026-12-25 10:00:00"}));
+    EXPECT_EQ(b.caller.raw().find("Time limit reduced"), std::string::npos) << b.caller.raw();
+    b.caller.clear_raw();
+    sysop.send_keys({"Up"});
+    ASSERT_TRUE(b.caller.wait_for_output(
+        "Time limit reduced because an event is scheduled in 95 minutes.", 20000))
+        << b.caller.raw();
     b.caller.send("Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
     // PCBOARD.SYS is replaced whole (written beside it, renamed over it), never
@@ -196,13 +231,18 @@ TEST(HostDoor, NormalEndWritesBackWhatItRead) {
     ASSERT_EQ(stat(b.dir.file("PCBOARD.SYS").c_str(), &after), 0);
     EXPECT_NE(after.st_ino, before.st_ino);
     EXPECT_FALSE(b.dir.exists("PCBOARD.$$$"));
-    std::string sys_after = b.dir.read("PCBOARD.SYS");
+    qtest::HostRecord sys_after(b.dir.read("PCBOARD.SYS"));
     std::string users_after = b.dir.read("USERS");
-    ASSERT_EQ(sys_after.size(), 128u);
+    ASSERT_EQ(sys_after.bytes().size(), 128u);
     ASSERT_EQ(users_after.size(), users.size());
-    sys_after.replace(109, 2, sys.substr(109, 2));  // minutes left is rewritten
-    users_after[392] = users[392];                  // the store clears an option bit
-    EXPECT_EQ(sys_after, sys);
+    EXPECT_EQ(sys_after.get_int16(61), 118);  // time allowed, lowered for the event
+    EXPECT_EQ(sys_after.get_int16(78), 7);    // credit, with the sysop's five minutes
+    EXPECT_EQ(sys_after.get_int16(109), 95);  // minutes remaining
+    for (int at : {61, 78, 109}) {
+        sys_after.bytes().replace(static_cast<std::size_t>(at), 2, sys.substr(at, 2));
+    }
+    EXPECT_EQ(sys_after.bytes(), sys);
+    users_after[392] = users[392];  // the store clears an option bit
     EXPECT_EQ(users_after, users);
     std::string debug = b.dir.read("DEBUG3.OUT");
     EXPECT_TRUE(

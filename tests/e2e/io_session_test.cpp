@@ -144,12 +144,15 @@ TEST(IoSession, EditorKeysShapeTheComment) {
 }
 
 // A comment that does not fit (the file-size limit gives the short write of a full
-// disk) leaves COMMENT.DAT as it was, whole records only, and ends in the fatal path.
+// disk) leaves COMMENT.DAT as it was, whole records only, and ends in the fatal path,
+// which leaves the host's files as they were.
 TEST(IoSession, ACommentThatDoesNotFitLeavesTheFileWhole) {
     Board b;
+    b.host.user(1).byte(392, 0x04);  // hot keys, which the store clears in its copy
     std::string before = "Earlier comment record\r\n" + std::string(200, '-') + "\r\n\x1A";
     b.dir.write("COMMENT.DAT", before);
     b.start({"/usr/bin/prlimit", "--fsize=" + std::to_string(before.size() + 10)});
+    qtest::HostFilesKept kept(b.dir);
     b.reach_menu();
     b.caller.send("c\r");
     b.at("Enter your comment, a blank response will return you to the menu",
@@ -158,10 +161,11 @@ TEST(IoSession, ACommentThatDoesNotFitLeavesTheFileWhole) {
         << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
     EXPECT_EQ(b.dir.read("COMMENT.DAT"), before);
+    kept.expect_untouched();
 }
 
 // Under faketime ten times fast: a keyboard time-out of one minute, the idle beeps at 55
-// and 58 seconds first.
+// and 58 seconds first and no more (the next would be at 62 seconds).
 TEST(IoSession, IdleCallerIsDroppedAtTheKeyboardTimeOut) {
     Board b;
     b.host.dat.set(89, "1");
@@ -170,7 +174,7 @@ TEST(IoSession, IdleCallerIsDroppedAtTheKeyboardTimeOut) {
     ASSERT_TRUE(b.caller.wait_for_output("Keyboard Time Expired!", 60000)) << b.caller.screen();
     std::string raw = b.caller.raw();
     std::size_t expired = raw.find("Keyboard Time Expired!");
-    EXPECT_GE(std::count(raw.begin(), raw.begin() + static_cast<long>(expired), '\a'), 2) << raw;
+    EXPECT_EQ(std::count(raw.begin(), raw.begin() + static_cast<long>(expired), '\a'), 2) << raw;
     EXPECT_EQ(b.caller.wait_exit(60000), 0) << b.caller.console_output();
     EXPECT_NE(b.host.caller_log().find("      Keyboard Time Expired!"), std::string::npos)
         << b.host.caller_log();

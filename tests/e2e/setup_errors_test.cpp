@@ -53,8 +53,10 @@ TEST(SetupErrors, LineVariablesThatNameNoUsableLine) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         Board b;
+        qtest::HostFilesKept kept(b.dir);
         EXPECT_EQ(b.run({"QUORVAL.CNF", b.dir.path()}, c.env, c.port), 99)
             << b.caller.console_output();
+        kept.expect_untouched();
         EXPECT_NE(b.caller.console_output().find(c.message), std::string::npos)
             << b.caller.console_output();
         EXPECT_NE(b.host.door_err().find(c.message), std::string::npos) << b.host.door_err();

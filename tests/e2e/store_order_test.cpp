@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <ctime>
+#include <filesystem>
 #include <set>
 #include <sstream>
 #include <string>
@@ -26,6 +27,30 @@ namespace {
 
 const std::string underscores(55, '_');
 const std::string card = "4111-2222-3333-4444";
+// What the caller is told and the log notes for an order placed. The checks that an
+// order was not placed use the very texts the checks of a placed order prove.
+const std::string thanks = "Thank you for your order!!!";
+const std::string order_logged = "      JOHN DOE Entered a Credit Card Order";
+
+// The caller log's entries noting a placed order.
+int orders_logged(const qtest::HostSystem& host) {
+    int n = 0;
+    for (const auto& line : host.caller_log_lines())
+        if (line.starts_with(order_logged)) ++n;
+    return n;
+}
+
+// Every file under root whose bytes hold text: where a record would be, whatever file
+// the door put it in.
+std::vector<std::string> files_holding(const std::string& root, const std::string& text) {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        if (!entry.is_regular_file()) continue;
+        if (qtest::read_file(entry.path().string()).find(text) != std::string::npos)
+            found.push_back(entry.path().string());
+    }
+    return found;
+}
 
 // A store of two departments (D1\ takes the orders) with address questions 1 and 3
 // configured. (With one department a finished card order would end the call.)
@@ -179,7 +204,7 @@ TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     EXPECT_NE(review.find("CHECKS PAYABLE"), std::string::npos);
     b.at("Press (Enter) to continue:", "\r");
     create_order(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
     b.at("Press (Enter) to continue:", "\r");
 
     // Back in the department: the second order keeps the phone typed in the first.
@@ -190,7 +215,7 @@ TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     b.at("Enter your choice >", "Q\r");
     b.at("(y/N)", "n\r");
     b.after("(Y/n)", "y\r");
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter the Department #", "Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
@@ -203,10 +228,7 @@ TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     ASSERT_EQ(stat(b.dir.file("D1/ccorder.dat").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    int logged = 0;
-    for (const auto& line : b.host.caller_log_lines())
-        if (line.find("      JOHN DOE Entered a Credit Card Order") == 0) ++logged;
-    EXPECT_EQ(logged, 2);
+    EXPECT_EQ(orders_logged(b.host), 2);
 
     std::string debug = b.dir.read("DEBUG1.OUT");
     if (debug.empty()) debug = b.dir.read("DEBUG.OUT");
@@ -271,7 +293,8 @@ TEST(StoreOrder, LeavingTheFormOrTheCartWritesNothing) {
     b.at("Would you like to place an order? (Y/n)", "\r");
     b.at("Enter your choice >", "q\r");
     ASSERT_TRUE(b.caller.wait_for("Press (Enter) to continue:"));
-    EXPECT_EQ(b.caller.raw().find("Thank you"), std::string::npos);
+    EXPECT_EQ(b.caller.raw().find(thanks), std::string::npos);
+    EXPECT_EQ(files_holding(b.dir.path(), "Harbour Road"), std::vector<std::string>{});
     b.caller.send("\r");
     // A caller who hangs up in the middle of the order leaves no half record.
     b.to_department();
@@ -284,9 +307,10 @@ TEST(StoreOrder, LeavingTheFormOrTheCartWritesNothing) {
     b.at("Would you like to edit the order before it is created?  (y/N)", "");
     b.caller.hang_up();
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    // No record of any of these orders anywhere, in ccorder.dat or beside it.
+    EXPECT_EQ(files_holding(b.dir.path(), "Harbour Road"), std::vector<std::string>{});
     EXPECT_FALSE(b.dir.exists("D1/ccorder.dat"));
-    for (const auto& line : b.host.caller_log_lines())
-        EXPECT_EQ(line.find("Entered a Credit Card Order"), std::string::npos) << line;
+    EXPECT_EQ(orders_logged(b.host), 0) << b.host.caller_log();
 }
 
 }  // namespace
@@ -299,6 +323,9 @@ namespace {
 // order, and the door ends with 99.
 TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
     Board b;
+    b.host.user(1).byte(392, 0x04);  // hot keys, which the store clears in its copy
+    b.host.write();
+    qtest::HostFilesKept kept(b.dir);
     std::string earlier = record("Earlier Buyer", {"Product No: A,  Qty: 1,  Price:   1.00"});
     std::string before = earlier + earlier + earlier + "\x1A";
     b.dir.write("D1/ccorder.dat", before);
@@ -308,11 +335,14 @@ TEST(StoreOrder, AnOrderThatDoesNotFitIsNeitherCutNorThanked) {
     EXPECT_TRUE(b.caller.wait_for_output("Fatal Error!  Returning to system...", 15000))
         << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(20000), 99) << b.caller.console_output();
-    EXPECT_EQ(b.caller.raw().find("Thank you for your order!!!"), std::string::npos);
+    EXPECT_EQ(b.caller.raw().find(thanks), std::string::npos);
     EXPECT_NE(b.caller.raw().find("Runtime error: 101"), std::string::npos) << b.caller.raw();
     EXPECT_EQ(b.dir.read("D1/ccorder.dat"), before);
-    EXPECT_EQ(b.host.caller_log().find("Entered a Credit Card Order"), std::string::npos);
+    // Nor is any part of it beside ccorder.dat.
+    EXPECT_EQ(files_holding(b.dir.path(), "John Q Doe"), std::vector<std::string>{});
+    EXPECT_EQ(orders_logged(b.host), 0) << b.host.caller_log();
     EXPECT_NE(b.host.door_err().find(" Runtime error: 101"), std::string::npos);
+    kept.expect_untouched();
 }
 
 }  // namespace
@@ -354,7 +384,7 @@ TEST(StoreOrder, AnOrderWaitsForABusyOrderFile) {
                 << b.host.caller_log();
         } else {
             close(held);
-            b.at("Thank you for your order!!!", "");
+            b.at(thanks, "");
             b.at("Press (Enter) to continue:", "\r");
             b.at("Enter the Department #", "Q\r");
             EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
@@ -397,7 +427,7 @@ TEST(StoreOrder, TheNoticeProgramIsToldOfTheOrderAndGetsNothingElse) {
     b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + script + "\r\n");
     b.start();
     order_widgets(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
 
     std::string told;
     for (int i = 0; i < 1000 && (told = b.dir.read("order-notice.args")).empty(); ++i)
@@ -445,7 +475,7 @@ TEST(StoreOrder, TheOrderDeskReadsTheSealedOrderTheDoorWrote) {
     b.dir.write("QUORVAL.CNF", config_text() + "SEAL=ORDERS.PUB\r\n");
     b.start();
     order_widgets(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter the Department #", "Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
@@ -475,7 +505,7 @@ TEST(StoreOrder, ANoticeProgramThatCannotStartIsNotedAndTheOrderStands) {
     b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + b.dir.file("no-such-program") + "\r\n");
     b.start();
     order_widgets(b);
-    b.at("Thank you for your order!!!", "");
+    b.at(thanks, "");
     b.at("Press (Enter) to continue:", "\r");
     b.at("Enter the Department #", "Q\r");
     EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();

@@ -352,8 +352,10 @@ TEST(StoreSession, ConfigurationThatDoesNotFitTheTablesIsRefused) {
         s.address_count = tc.address_count;
         s.depts = numbered(tc.departments);
         b.write(s);
+        qtest::HostFilesKept kept(b.dir);
         b.start();
         EXPECT_EQ(b.caller.wait_exit(40000), 99) << b.caller.console_output();
+        kept.expect_untouched();
         EXPECT_NE(b.host.door_err().find(tc.says), std::string::npos) << b.host.door_err();
         EXPECT_EQ(b.caller.raw().find("Head One"), std::string::npos);
     }

@@ -174,7 +174,13 @@ TEST(Utf8Caller, EveryGlyphShowsAsItsCharacterAndUtf8KeysArriveAsCp437) {
     // A key split in the middle of its UTF-8, one outside CP437, then backspaces.
     ASSERT_TRUE(b.caller.wait_for("Enter the Department #", 15000));
     b.caller.send("\xE2\x96");
-    usleep(200000);
+    // The door has read the key's first two bytes on their own before the third is sent.
+    bool first_part_read = false;
+    for (int i = 0; i < 500 && !first_part_read; ++i) {
+        first_part_read = b.caller.unread_by_program() == 0;
+        if (!first_part_read) usleep(10000);
+    }
+    ASSERT_TRUE(first_part_read) << "unread by the door: " << b.caller.unread_by_program();
     b.caller.send("\x91\xE2\x82\xAC");
     ASSERT_TRUE(b.caller.wait_for("\u00BB  \u2591?", 5000)) << b.caller.screen();
     b.caller.send("\b\b1\r");

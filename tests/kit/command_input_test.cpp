@@ -276,30 +276,55 @@ TEST_F(CommandInput, IdleBeeps) {
     EXPECT_FALSE(door.exit_pending);
 }
 
-TEST_F(CommandInput, KeyboardTimeExpired) {
+// Holds the clock at a moment of waiting until the door has woken to it and gone back
+// to sleep twice (or the time-out's message came); false when it did not within 15 s.
+bool door_waited_at(iotest::ClockDriver& clock, iotest::CallerLine& line, double seconds) {
+    const int from = iotest::idle_waits();
+    std::int64_t end = iotest::now_ms() + 15000;
+    while (iotest::idle_waits() < from + 2 && line.got().find("Expired") == std::string::npos) {
+        if (iotest::now_ms() > end) return false;
+        clock.jump(seconds);
+        line.pump(20);
+    }
+    return true;
+}
+
+// The keyboard time-out of N minutes ends the wait at its second by the door's clock:
+// not half a second before, by half a second after. The clock is held at each moment,
+// so only the door's reading of it can end the wait, never the real time passing.
+class KeyboardTimeOut : public IoTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(KeyboardTimeOut, ExpiresAtItsSecond) {
+    const int minutes = GetParam();
+    const int second = minutes * 60;
     remote();
-    door.host_cfg.keyboard_timeout = 3;
+    door.host_cfg.keyboard_timeout = minutes;
     iotest::ClockDriver clock;
-    bool early = false;
+    bool idle = false, waited_before = false, early = true, expired = false;
     std::uint8_t key = 0;
     {
         iotest::Helper driver([&] {
-            clock.wait_for_door();
-            clock.jump(179.5);
-            line.pump(300);
+            idle = clock.wait_for_door();
+            waited_before = door_waited_at(clock, line, second - 0.5);
             early = line.got().find("Expired") != std::string::npos;
-            hold_clock(clock, line, 180,
-                       [&] { return line.got().find("Expired!") != std::string::npos; });
+            expired = hold_clock(clock, line, second,
+                                 [&] { return line.got().find("Expired!") != std::string::npos; });
+            if (!expired) line.send("x");  // ends the wait the time-out did not
         });
         key = get_key();
     }
-    EXPECT_FALSE(early);
+    ASSERT_TRUE(idle) << "the door never went idle";
+    EXPECT_TRUE(waited_before) << "the door did not wait on at " << second - 0.5 << " s";
+    EXPECT_FALSE(early) << "expired before " << second << " s";
+    EXPECT_TRUE(expired) << "not expired at " << second + 0.5 << " s";
     EXPECT_EQ(key, key_call_ending);
-    EXPECT_TRUE(door.exit_pending);
+    ASSERT_TRUE(door.exit_pending);
     EXPECT_NE(line.settle().find("\r\nKeyboard Time Expired!\r\n"), std::string::npos);
     // Once the call is ending every wait returns at once.
     EXPECT_EQ(get_key(), key_call_ending);
 }
+
+INSTANTIATE_TEST_SUITE_P(Minutes, KeyboardTimeOut, ::testing::Values(1, 3, 10));
 
 TEST_F(CommandInput, CarrierLossEndsTheInput) {
     remote();

@@ -4,6 +4,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <regex>
 
 #include "doorkit/host/error_handling.h"
@@ -78,15 +79,37 @@ TEST_F(Fatal, UncheckedFileErrorIsARuntimeError) {
         << dir.read("$door.err");
 }
 
+// "$door.err" that cannot be written is skipped: the program still ends with 99 and the
+// caller log still has the message. Each way fails for root as well, but for the
+// read-only directory, which root writes into.
 TEST_F(Fatal, ReadOnlyErrorFileStillEnds) {
-    if (geteuid() == 0) GTEST_SKIP() << "root writes into read-only directories";
-    dir.mkdir("ro");
-    ASSERT_EQ(chdir(dir.file("ro").c_str()), 0);
-    chmod(dir.file("ro").c_str(), 0555);
-    EXPECT_EQ(exit_code_of([] { fatal_error("Something broke"); }), 99);
-    chmod(dir.file("ro").c_str(), 0755);
-    EXPECT_FALSE(dir.exists("ro/$door.err"));
-    EXPECT_EQ(host.caller_log_lines().at(0).substr(0, 21), "      Something broke");
+    struct Case {
+        const char* what;
+        bool root_bypasses;
+        void (*spoil)(const qtest::TempDir& dir);
+    } cases[] = {
+        {"a read-only directory", true,
+         [](const qtest::TempDir& dir) { chmod(dir.file("cwd").c_str(), 0555); }},
+        {"a directory of that name", false,
+         [](const qtest::TempDir& dir) { dir.mkdir("cwd/$door.err"); }},
+        {"the current directory removed", false,
+         [](const qtest::TempDir& dir) { ASSERT_EQ(rmdir(dir.file("cwd").c_str()), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        if (c.root_bypasses && geteuid() == 0) continue;
+        std::remove(dir.file("CALLER").c_str());
+        dir.mkdir("cwd");
+        ASSERT_EQ(chdir(dir.file("cwd").c_str()), 0);
+        c.spoil(dir);
+        EXPECT_EQ(exit_code_of([] { fatal_error("Something broke"); }), 99);
+        ASSERT_EQ(chdir(dir.path().c_str()), 0);
+        chmod(dir.file("cwd").c_str(), 0755);
+        EXPECT_FALSE(std::filesystem::is_regular_file(dir.file("cwd/$door.err")));
+        auto log = host.caller_log_lines();
+        EXPECT_EQ(log.empty() ? "" : log.at(0).substr(0, 21), "      Something broke");
+        std::filesystem::remove_all(dir.file("cwd"));
+    }
 }
 
 // A real fault in a child program ends through the run-time error path with exit 99.

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,7 @@
 #include "platform/dos/system.h"
 #include "platform/video/keyboard.h"
 #include "platform/video/screen.h"
+#include "tests/support/deadline.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/temp_dir.h"
 
@@ -56,8 +58,10 @@ class HostTest : public ::testing::Test {
     qtest::TempDir dir;
     qtest::HostSystem host{dir};
     std::string old_cwd;
+    std::optional<qtest::Deadline> deadline;
 
     void SetUp() override {
+        deadline.emplace("the whole test", 120);
         char buf[4096];
         old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -69,6 +73,7 @@ class HostTest : public ::testing::Test {
         dos::clear_test_clock();
         video::clear_keys();
         if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_cwd;
+        deadline.reset();
     }
 
     // DoorState as at program start with "quorval" followed by params.

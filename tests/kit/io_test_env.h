@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -24,6 +25,7 @@
 #include "platform/dos/system.h"
 #include "platform/video/keyboard.h"
 #include "platform/video/screen.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 
 namespace iotest {
@@ -141,7 +143,8 @@ class ClockDriver {
     int waits_at_start_ = 0;
 };
 
-// Runs work on a helper thread (the caller's or the clock's side) and joins it.
+// Runs work on a helper thread (the caller's or the clock's side) and joins it. The
+// door's step between the two, and the helper's work, have a minute to be over.
 class Helper {
   public:
     template <typename F>
@@ -153,6 +156,7 @@ class Helper {
     }
 
   private:
+    qtest::Deadline deadline_{"a door step with its helper thread", 60};
     std::thread thread_;
 };
 
@@ -182,8 +186,10 @@ class IoTest : public ::testing::Test {
     std::string old_cwd;
     CallerLine line;
     bool port_open = false;
+    std::optional<qtest::Deadline> deadline;
 
     void SetUp() override {
+        deadline.emplace("the whole test", 120);
         char buf[4096];
         old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -213,6 +219,7 @@ class IoTest : public ::testing::Test {
         dos::clear_test_clock();
         video::clear_keys();
         if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_cwd;
+        deadline.reset();
     }
 
     // A remote caller on the pty, through the interrupt driver (or the BIOS driver).

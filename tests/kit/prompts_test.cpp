@@ -559,12 +559,14 @@ TEST_F(OutputChecks, CallerWhoStopsTakingOutputIsDroppedAtTheTimeLimit) {
 }
 
 // A display file that is a device with no line end at all (a sysop's mistake) is still
-// stopped by the caller's Ctrl-K and by a hang-up.
+// stopped by the caller's Ctrl-K and by a hang-up; a display that goes on ends the test
+// at its deadline.
 TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
     ASSERT_EQ(::symlink("/dev/zero", dir.file("DEVICE.TXT").c_str()), 0);
     remote();
     line.clear();
     {
+        qtest::Deadline deadline("the caller's Ctrl-K stops a file without line ends", 20);
         iotest::Helper caller([&] {
             line.wait_for(std::string(200, '\0'));
             line.send("\x0b");
@@ -575,6 +577,7 @@ TEST_F(OutputChecks, TextWithoutLineEndsStillStops) {
     EXPECT_EQ(door.line_count, 2000);
     door.line_count = 1;
     {
+        qtest::Deadline deadline("a hang-up stops a file without line ends", 20);
         iotest::Helper caller([&] {
             line.wait_for(std::string(200, '\0'));
             line.hang_up();

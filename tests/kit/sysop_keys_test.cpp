@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "doorkit/host/door_state.h"
@@ -22,6 +23,7 @@
 #include "platform/video/console.h"
 #include "platform/video/keyboard.h"
 #include "platform/video/screen.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -69,12 +71,14 @@ class SysopKeys : public ::testing::Test {
   protected:
     qtest::TempDir dir;
     std::string old_cwd;
+    std::optional<qtest::Deadline> deadline;
 
     static void SetUpTestSuite() {
         setenv("DOOR_CONSOLE", "none", 1);
         init_local_console();
     }
     void SetUp() override {
+        deadline.emplace("the whole test", 120);
         char buf[4096];
         old_cwd = getcwd(buf, sizeof buf) ? buf : "/";
         ASSERT_EQ(chdir(dir.path().c_str()), 0);
@@ -108,6 +112,7 @@ class SysopKeys : public ::testing::Test {
         dos::clear_test_clock();
         video::clear_keys();
         if (chdir(old_cwd.c_str()) != 0) ADD_FAILURE() << "cannot go back to " << old_cwd;
+        deadline.reset();
     }
     std::string caller_log() { return dir.exists("CALLER") ? dir.read("CALLER") : ""; }
 };

@@ -6,6 +6,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "doorkit/host/door_state.h"
@@ -16,6 +17,7 @@
 #include "store/session_flow.h"
 #include "store/store_config.h"
 #include "store/store_text.h"
+#include "tests/support/deadline.h"
 
 namespace {
 
@@ -45,7 +47,10 @@ void set_departments(std::initializer_list<const char*> names) {
 
 class Screens : public ::testing::Test {
   protected:
+    std::optional<qtest::Deadline> deadline;
+
     void SetUp() override {
+        deadline.emplace("the whole test (a menu waiting for keys that never come?)", 120);
         setenv("DOOR_CONSOLE", "none", 1);
         static bool console = false;
         if (!console) init_local_console();
@@ -59,6 +64,7 @@ class Screens : public ::testing::Test {
         door.non_stop = true;
         store_session = StoreSession{};
     }
+    void TearDown() override { deadline.reset(); }
 };
 
 TEST(TextOperations, CentreText) {

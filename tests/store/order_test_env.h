@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "doorkit/host/door_state.h"
@@ -15,11 +16,13 @@
 #include "store/order_cart.h"
 #include "store/store_config.h"
 #include "store/store_text.h"
+#include "tests/support/deadline.h"
 #include "tests/support/temp_dir.h"
 
 class OrderTest : public ::testing::Test {
   protected:
     void SetUp() override {
+        deadline_.emplace("the whole test (a form waiting for keys that never come?)", 120);
         setenv("DOOR_CONSOLE", "none", 1);
         static bool console = false;
         if (!console) init_local_console();
@@ -40,6 +43,7 @@ class OrderTest : public ::testing::Test {
         if (door.input_file_active) text_close(door.input_file);
         door.input_file_active = false;
         door.type_ahead.clear();
+        deadline_.reset();
     }
     std::string dept_dir() const { return dir_.path() + "/"; }
 
@@ -65,4 +69,5 @@ class OrderTest : public ::testing::Test {
     }
 
     qtest::TempDir dir_;
+    std::optional<qtest::Deadline> deadline_;
 };

@@ -1,6 +1,9 @@
 // Builds the temporary PCBoard system of host_fixture.h byte by byte.
 #include "tests/support/host_fixture.h"
 
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
@@ -232,6 +235,32 @@ std::vector<std::string> HostSystem::caller_log_lines() const {
 
 std::string HostSystem::door_err() const {
     return dir.read("$door.err");
+}
+
+namespace {
+
+unsigned long inode_of(const std::string& path) {
+    struct stat st {};
+    return stat(path.c_str(), &st) == 0 ? static_cast<unsigned long>(st.st_ino) : 0;
+}
+
+}  // namespace
+
+HostFilesKept::HostFilesKept(const TempDir& dir) : dir_(dir) {
+    for (const char* name : {"PCBOARD.SYS", "USERS"}) {
+        File f{name, "", inode_of(dir.file(name))};
+        if (f.inode != 0) f.bytes = read_file(dir.file(name));
+        files_.push_back(f);
+    }
+}
+
+void HostFilesKept::expect_untouched() const {
+    for (const File& f : files_) {
+        EXPECT_NE(f.inode, 0u) << f.name << " was not there before the call";
+        if (f.inode == 0) continue;
+        EXPECT_EQ(inode_of(dir_.file(f.name)), f.inode) << f.name << " was replaced";
+        EXPECT_EQ(read_file(dir_.file(f.name)), f.bytes) << f.name << " was written";
+    }
 }
 
 }  // namespace qtest

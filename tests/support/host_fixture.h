@@ -10,6 +10,7 @@
 //   host.write();                         // PCBOARD.SYS, PCBOARD.DAT, USERS in dir
 //   ... run quorval CONFIG dir.path() ...
 //   host.read_sys().get_text(84, 25); host.read_user(1).get_int16(183); host.caller_log();
+//   qtest::HostFilesKept kept(dir); ... a fatal end ...; kept.expect_untouched();
 //
 // Defaults: PCBOARD.SYS for a 2400 bit/s caller on COM1 with ANSI graphics, logged on
 // at the moment the record is made (bytes 52 and 56) with 120 minutes allowed; PCBOARD.DAT version
@@ -100,6 +101,23 @@ class HostSystem {
 
   private:
     bool dos_paths_ = false;
+};
+
+// PCBOARD.SYS and USERS as they are now (bytes and inode), for the check after a fatal
+// end that the host finds the very files it left: not written, not replaced.
+class HostFilesKept {
+  public:
+    explicit HostFilesKept(const TempDir& dir);
+    // A test failure for each that is missing (already before), written or replaced.
+    void expect_untouched() const;
+
+  private:
+    struct File {
+        std::string name, bytes;
+        unsigned long inode = 0;  // 0: not there
+    };
+    const TempDir& dir_;
+    std::vector<File> files_;
 };
 
 }  // namespace qtest

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <fstream>
+#include <sstream>
 #include <stdexcept>
 
 namespace qtest {
@@ -139,6 +141,39 @@ void TelnetCaller::take(const char* p, std::size_t n, std::string* out) {
 
 void TelnetCaller::send(std::string_view bytes) {
     if (sock_ >= 0) send_all(sock_, bytes.data(), bytes.size());
+}
+
+namespace {
+
+// The port of an address of /proc/net/tcp ("0100007F:1F90").
+int port_of(const std::string& address) {
+    std::size_t colon = address.find(':');
+    return colon == std::string::npos ? -1 : std::stoi(address.substr(colon + 1), nullptr, 16);
+}
+
+}  // namespace
+
+int TelnetCaller::unread_by_program() const {
+    sockaddr_in mine{}, theirs{};
+    socklen_t len = sizeof mine;
+    if (sock_ < 0 || getsockname(sock_, reinterpret_cast<sockaddr*>(&mine), &len) != 0) return -1;
+    len = sizeof theirs;
+    if (getpeername(sock_, reinterpret_cast<sockaddr*>(&theirs), &len) != 0) return -1;
+    // The program's end: its local port is this end's peer, its remote port this one.
+    std::ifstream table("/proc/net/tcp");
+    std::string line;
+    std::getline(table, line);  // the heading
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, local, remote, state, queues;
+        fields >> slot >> local >> remote >> state >> queues;
+        if (port_of(local) != ntohs(theirs.sin_port) || port_of(remote) != ntohs(mine.sin_port))
+            continue;
+        std::size_t colon = queues.find(':');  // transmit:receive, in hex
+        if (colon == std::string::npos) return -1;
+        return std::stoi(queues.substr(colon + 1), nullptr, 16);
+    }
+    return -1;
 }
 
 bool TelnetCaller::wait_for(std::string_view text, int timeout_ms) {

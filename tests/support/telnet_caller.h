@@ -47,6 +47,9 @@ class TelnetCaller {
     pid_t pid() const { return child_.pid(); }
 
     void send(std::string_view bytes);  // raw bytes onto the connection
+    // Bytes sent that still wait in the program's end of the connection (its receive
+    // queue, from /proc/net/tcp); -1 when the connection is not found there.
+    int unread_by_program() const;
     bool wait_for(std::string_view text, int timeout_ms = 10000);
     // Waits until a command (IAC verb option) has arrived `count` times in all.
     bool wait_for_command(std::uint8_t verb, std::uint8_t option, int count = 1,
