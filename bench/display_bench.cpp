@@ -1,19 +1,32 @@
 // Output to the caller, measured on the real door: quorval runs with its signal handlers
-// and fatal-path set-up, a caller on a pty, and either no local screen or a local screen
-// on a pty whose other side is drained. The caller asks for a 1 MiB department
-// description non-stop ("1 NS"); the time from the text's first byte to its last byte at
-// the caller is set against `cat` of the same bytes into a pty, in the same run, with the
-// same reader (it searches only the bytes it has not searched yet). Both drivers, with
-// and without the screen. Then the start-up: from exec to the first byte at the caller,
-// against a small C program that reads the same four host files and writes one line.
-//   DISPLAY_BENCH_RUNS (default 21) sets how many displays (and cat runs) are made;
-//   DISPLAY_BENCH_SAMPLES prints every display's figures.
+// and fatal-path set-up, and either no local screen or a local screen on a pty whose
+// other side is drained. The caller asks for a 1 MiB department description non-stop
+// ("1 NS"); the time from the text's first byte to its last byte at the caller is set
+// against `cat` of the bytes that reached the caller, in the same run, into the same kind
+// of line, with the same reader (it searches only the bytes it has not searched yet).
+//   - a caller on a pty: both drivers, with and without the screen;
+//   - a caller on a loopback TCP socket with telnet on (0xFF doubled), in CP437 and in
+//     UTF-8, with plain text and with box art full of 0xFF bytes;
+//   - a busy board: 100 doors each showing the text to its own caller at the same moment,
+//     against 100 cats of the same bytes at the same moment, and the door's CPU per MiB;
+//   - the start-up: from exec to the first byte at the caller, against a small C
+//     program that reads the same four host files and writes one line.
+//   DISPLAY_BENCH_RUNS (default 21) sets how many displays (and cat runs) a case makes;
+//   DISPLAY_BENCH_SAMPLES prints every display's figures;
+//   DISPLAY_BENCH_ONLY=N runs only case N, =busy only the busy board, =start only the
+//   start-up; BUSY_BENCH_DOORS (default 100) and BUSY_BENCH_ROUNDS (default 5) size the
+//   busy board.
+#include <arpa/inet.h>
+#include <dirent.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <termios.h>
 #include <time.h>
@@ -63,13 +76,96 @@ struct Pty {
     }
 };
 
-// The one reader of both sides: reads the master in large pieces and notes when the
-// text's first marker and its last marker arrived. Only bytes not yet searched are
+// A loopback TCP connection: [0] the door's end, [1] the caller's.
+bool tcp_pair(int fds[2]) {
+    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
+        listen(listener, 1) != 0) {
+        close(listener);
+        return false;
+    }
+    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+        close(listener);
+        return false;
+    }
+    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
+    close(listener);
+    return fds[0] >= 0;
+}
+
+enum class LineKind { pty, telnet };
+
+// The caller's line as a BBS hands it over: a pty (the door opens the slave by name) or
+// a telnet socket (the door inherits its end as descriptor 3).
+struct CallerLine {
+    std::unique_ptr<Pty> pty;
+    int caller_fd = -1;  // the caller's side, read by the reader
+    int door_fd = -1;    // the socket end the door inherits (telnet)
+    std::string door_com;
+
+    explicit CallerLine(LineKind kind) {
+        if (kind == LineKind::pty) {
+            pty = std::make_unique<Pty>();
+            caller_fd = pty->master;
+            door_com = pty->slave_name;
+            return;
+        }
+        int fds[2] = {-1, -1};
+        if (!tcp_pair(fds)) {
+            std::fprintf(stderr, "no loopback TCP connection\n");
+            std::exit(1);
+        }
+        door_fd = fds[0];
+        caller_fd = fds[1];
+        door_com = "fd:3";
+    }
+    CallerLine(const CallerLine&) = delete;
+    CallerLine& operator=(const CallerLine&) = delete;
+    ~CallerLine() {
+        close_door_end();
+        if (!pty && caller_fd >= 0) close(caller_fd);
+    }
+    // In a child: the line as descriptor `target` (inheritable), for the door (3, a
+    // socket only: a pty it opens by name) or for cat (1).
+    void give_to_child(int target) const {
+        int fd = pty ? open(pty->slave_name.c_str(), O_RDWR | O_NOCTTY) : door_fd;
+        if (fd != target) {
+            dup2(fd, target);
+        } else {
+            fcntl(fd, F_SETFD, 0);
+        }
+    }
+    // The parent's copy of the door's end, once the child has it.
+    void close_door_end() {
+        if (door_fd >= 0) close(door_fd);
+        door_fd = -1;
+    }
+    void hang_up() {
+        if (pty) {
+            close(pty->master);
+            pty->master = -1;
+        } else if (caller_fd >= 0) {
+            close(caller_fd);
+        }
+        caller_fd = -1;
+    }
+};
+
+// The one reader of both sides: reads the caller's side in large pieces and notes when
+// the text's first marker and its last marker arrived. Only bytes not yet searched are
 // searched (with the marker's length less one of overlap).
 struct Reader {
     int fd;
     std::string seen;  // the bytes since the last reset
     std::vector<char> buf = std::vector<char>(1 << 17);
+    double first = -1;  // when the text's first marker came (time_text)
+    double last = -1;   // when its last marker came
 
     // Reads until text appears (after `from`); false after timeout_s of nothing.
     bool wait_for(const std::string& text, double timeout_s = 30) {
@@ -93,21 +189,30 @@ struct Reader {
         return true;
     }
     // Seconds from the read that brought the first marker to the one that brought the
-    // last; -1 when the text did not arrive whole.
-    double time_text(double timeout_s = 60) {
+    // last; -1 when the text did not arrive whole. With capture, the bytes from the first
+    // marker to the end of the last are kept there.
+    double time_text(std::string* capture = nullptr, double timeout_s = 60) {
         seen.clear();
         double end = now_s() + timeout_s;
-        double first = -1;
+        first = last = -1;
         std::size_t searched = 0;
         for (;;) {
             if (!read_some(end)) return -1;
             double t = now_s();
             std::size_t from = searched >= kEnd.size() ? searched - kEnd.size() + 1 : 0;
             if (first < 0 && seen.find(kBegin, from) != std::string::npos) first = t;
-            if (first >= 0 && seen.find(kEnd, from) != std::string::npos) return t - first;
+            std::size_t at = first >= 0 ? seen.find(kEnd, from) : std::string::npos;
+            if (at != std::string::npos) {
+                last = t;
+                if (capture) {
+                    std::size_t begin = seen.find(kBegin);
+                    *capture = seen.substr(begin, at + kEnd.size() - begin);
+                }
+                return t - first;
+            }
             searched = seen.size();
             // Only the tail need be kept for the search (the caller's bytes are not checked).
-            if (seen.size() > (1u << 20)) {
+            if (!capture && seen.size() > (1u << 20)) {
                 seen.erase(0, seen.size() - kEnd.size());
                 searched = seen.size();
             }
@@ -115,6 +220,7 @@ struct Reader {
     }
 };
 
+// 78-character lines of printable ASCII, CR LF after each.
 std::string make_text(std::size_t size) {
     std::string text = kBegin + "\r\n";
     std::string line(78, ' ');
@@ -122,6 +228,26 @@ std::string make_text(std::size_t size) {
         for (std::size_t c = 0; c < line.size(); ++c)
             line[c] = static_cast<char>('!' + (i * 7 + c) % 90);
         if (line.find('$') != std::string::npos) std::replace(line.begin(), line.end(), '$', '.');
+        text += line + "\r\n";
+    }
+    return text + kEnd + "\r\n";
+}
+
+// Box art as boards draw it: frames of double and single lines, shades and blocks, and
+// runs of 0xFF (the PC's blank that is not a space) between them.
+std::string make_art(std::size_t size) {
+    static const char* const kRows[] = {
+        "\xC9\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCB\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBB",
+        "\xBA\xFF\xFF\xFF\xB0\xB1\xB2\xDB\xFF\xFF\xFF\xFF\xFF\xBA\xDC\xDF\xDE\xDD\xFF\xFF\xFF\xBA",
+        "\xC7\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xD7\xC4\xC4\xC4\xC4\xC4\xC4\xC4\xB6",
+        "\xBA\xDA\xC4\xBF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xFF\xBA\x80\x81\x9A\xE1\xFB\xFE\xFF\xBA",
+        "\xC8\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xCA\xCD\xCD\xCD\xCD\xCD\xCD\xCD\xBC",
+    };
+    std::string text = kBegin + "\r\n";
+    for (std::size_t i = 0; text.size() + 100 + kEnd.size() < size; ++i) {
+        const std::string piece = kRows[i % 5];
+        std::string line;
+        while (line.size() + piece.size() <= 78) line += piece;
         text += line + "\r\n";
     }
     return text + kEnd + "\r\n";
@@ -136,18 +262,31 @@ void write_all(int fd, const std::string& bytes) {
     }
 }
 
-// cat of the file into a fresh pty, the reader on the master.
-double cat_once(const std::string& path) {
-    Pty pty;
+// A cat that waits at a gate (a pipe's read end) for its byte before it runs, so many
+// can start at the same moment; gate -1 runs at once.
+pid_t start_cat(CallerLine& line, const std::string& path, int gate) {
     pid_t pid = fork();
     if (pid == 0) {
-        int fd = open(pty.slave_name.c_str(), O_WRONLY);
-        dup2(fd, 1);
+        line.give_to_child(1);
+        if (gate >= 0) {
+            char c;
+            while (read(gate, &c, 1) < 0 && errno == EINTR) {
+            }
+        }
         execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
-    Reader r{pty.master};
+    line.close_door_end();
+    return pid;
+}
+
+// cat of the file into a fresh line of the given kind, the reader on the caller's side.
+double cat_once(const std::string& path, LineKind kind) {
+    CallerLine line(kind);
+    pid_t pid = start_cat(line, path, -1);
+    Reader r{line.caller_fd};
     double s = r.time_text();
+    line.hang_up();
     waitpid(pid, nullptr, 0);
     return s;
 }
@@ -186,6 +325,8 @@ struct ConsoleTerminal {
     }
 };
 
+const char* const kDescription = "D1/describ.lst";
+
 struct Board {
     qtest::TempDir dir;
     qtest::HostSystem host{dir};
@@ -194,11 +335,17 @@ struct Board {
         host.write();
         dir.mkdir("D1");
         dir.write("D1/dept.scr", "Welcome to the bench\r\n\x1A");
-        dir.write("D1/describ.lst", text);
-        dir.write("D1/describ.lstG", text);
+        dir.write(kDescription, text);
         dir.write("D1/prices.lst", "PRICES\r\n\x1A");
         dir.write("D1/howto.lst", "HOWTO\r\n\x1A");
-        dir.write("BENCH.TXT", text);
+    }
+    // Another node of a board: its own host files, the same department files (linked).
+    explicit Board(const Board& other) {
+        host.write();
+        dir.mkdir("D1");
+        for (const char* name : {"D1/dept.scr", kDescription, "D1/prices.lst", "D1/howto.lst"})
+            if (link(other.dir.file(name).c_str(), dir.file(name).c_str()) != 0)
+                dir.write(name, other.dir.read(name));
     }
     // The host files anew (a run writes them back) and the configuration for a driver.
     void config(const std::string& driver) {
@@ -213,16 +360,22 @@ struct Board {
     }
 };
 
-// Starts quorval with the caller on `caller`'s slave and the console named by console.
-pid_t start_door(const Board& b, const Pty& caller, const std::string& console) {
+// Starts quorval with the caller on `line` and the console named by console.
+pid_t start_door(const Board& b, CallerLine& line, const std::string& console,
+                 const char* charset = "cp437") {
     pid_t pid = fork();
-    if (pid != 0) return pid;
+    if (pid != 0) {
+        line.close_door_end();
+        return pid;
+    }
     setsid();
-    setenv("DOOR_COM1", caller.slave_name.c_str(), 1);
+    if (line.door_fd >= 0) line.give_to_child(3);
+    setenv("DOOR_COM1", line.door_com.c_str(), 1);
+    setenv("DOOR_CHARSET", charset, 1);
     setenv("DOOR_CONSOLE", console.c_str(), 1);
     setenv("TERM", "xterm", 1);
     for (const auto& [k, v] : b.host.env()) setenv(k.c_str(), v.c_str(), 1);
-    int null_fd = open("/dev/null", O_RDWR);
+    int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
     dup2(null_fd, 0);
     dup2(null_fd, 1);
     dup2(null_fd, 2);
@@ -247,6 +400,17 @@ pid_t start_door(const Board& b, const Pty& caller, const std::string& console) 
     _exit(127);
 }
 
+// Ends a door: the caller hangs up, the door has ten seconds to close.
+void end_door(pid_t pid, CallerLine& line) {
+    line.hang_up();
+    int status = 0;
+    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 50);
+    if (waitpid(pid, &status, WNOHANG) == 0) {
+        kill(-pid, SIGKILL);
+        waitpid(pid, &status, 0);
+    }
+}
+
 // VmHWM of a process, in KiB (-1 when unknown).
 long peak_kib(pid_t pid) {
     FILE* f = fopen(("/proc/" + std::to_string(pid) + "/status").c_str(), "r");
@@ -257,6 +421,25 @@ long peak_kib(pid_t pid) {
         if (std::strncmp(line, "VmHWM:", 6) == 0) kib = atol(line + 6);
     fclose(f);
     return kib;
+}
+
+// The CPU time of all of a process's threads so far, in seconds (the scheduler's
+// nanosecond count, far finer than the clock ticks of /proc/PID/stat).
+double cpu_seconds(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* d = opendir(tasks.c_str());
+    if (!d) return 0;
+    double total = 0;
+    while (dirent* e = readdir(d)) {
+        if (e->d_name[0] == '.') continue;
+        FILE* f = fopen((tasks + "/" + e->d_name + "/schedstat").c_str(), "r");
+        if (!f) continue;
+        unsigned long long ns = 0;
+        if (fscanf(f, "%llu", &ns) == 1) total += static_cast<double>(ns) / 1e9;
+        fclose(f);
+    }
+    closedir(d);
+    return total;
 }
 
 // Each display's time and each cat's, in seconds.
@@ -271,10 +454,16 @@ struct Samples {
     }
 };
 
+double ratio(double door, double cat) {
+    return door > 0 && cat > 0 ? cat / door : 0;
+}
+
 struct Figures {
     Samples door, cat;
-    long peak_kib = -1;  // the door's peak memory after the displays
-    static double ratio(double door, double cat) { return door > 0 && cat > 0 ? cat / door : 0; }
+    Samples door_cpu;       // the door's CPU (all its threads) for each display
+    long peak_kib = -1;     // the door's peak memory after the displays
+    std::size_t wire = 0;   // the text's bytes as they reached the caller
+    bool complete = false;  // every display arrived whole
     // The median of each display's ratio to the cat run next to it: a pair sees the same
     // moment of the machine, so a slow spell of the machine counts against neither side.
     double paired_ratio() const {
@@ -285,97 +474,273 @@ struct Figures {
     }
 };
 
-// One door run: the caller goes to the main menu, then shows the text non-stop `runs`
-// times; a cat of the same bytes runs between the displays, so both see the same machine.
-Figures measure(Board& b, const std::string& driver, bool screen, int runs) {
+// The caller's steps from the door's start to the main menu, and from the end of a
+// display back to it.
+bool step(Reader& r, int fd, const char* wait, const char* keys) {
+    if (!r.wait_for(wait)) {
+        std::printf("   the door did not show [%s]\n", wait);
+        return false;
+    }
+    r.seen.clear();
+    write_all(fd, keys);
+    return true;
+}
+bool to_main_menu(Reader& r, int fd) {
+    return step(r, fd, "Press (Enter)", "\r") && step(r, fd, "Do you need help?", "\r") &&
+           step(r, fd, "Press (Enter)", "\r") && step(r, fd, "Enter your Choice >", "");
+}
+// The text ends with "Press (Enter)" (it may have come in the read that brought the
+// text's end); then the main menu asks again.
+bool back_to_main_menu(Reader& r, int fd) {
+    if (r.seen.find("Press (Enter)", r.seen.rfind(kEnd)) == std::string::npos &&
+        !r.wait_for("Press (Enter)"))
+        return false;
+    r.seen.clear();
+    write_all(fd, "\r");
+    if (!r.wait_for("Enter your Choice >")) return false;
+    r.seen.clear();
+    return true;
+}
+
+struct Case {
+    const char* name;
+    const char* driver;
+    bool screen;
+    LineKind line;
+    const char* charset;
+    bool art;
+};
+
+// One door run: the caller goes to the main menu and shows the text non-stop once to
+// learn the bytes that reach it (they become cat's file), then `runs` times more; a cat
+// of those bytes runs between the displays, so both see the same machine.
+Figures measure(Board& b, const Case& c, int runs) {
     const bool samples = getenv("DISPLAY_BENCH_SAMPLES") != nullptr;
-    b.config(driver);
-    Pty caller;
+    b.config(c.driver);
+    CallerLine caller(c.line);
     std::unique_ptr<ConsoleTerminal> term;
-    if (screen) term = std::make_unique<ConsoleTerminal>();
-    pid_t pid = start_door(b, caller, screen ? term->pty.slave_name : "none");
-    Reader r{caller.master};
+    if (c.screen) term = std::make_unique<ConsoleTerminal>();
+    pid_t pid = start_door(b, caller, c.screen ? term->pty.slave_name : "none", c.charset);
+    Reader r{caller.caller_fd};
     Figures f;
-    auto step = [&](const char* wait, const char* keys) {
-        if (!r.wait_for(wait)) {
-            std::printf("   the door did not show [%s]\n", wait);
-            return false;
+    std::string wire;
+    const std::string wire_path = b.dir.file("WIRE.TXT");
+    if (to_main_menu(r, caller.caller_fd)) {
+        write_all(caller.caller_fd, "1 NS\r");
+        bool ok = r.time_text(&wire) > 0 && back_to_main_menu(r, caller.caller_fd);
+        if (ok) {
+            f.wire = wire.size();
+            qtest::write_file(wire_path, wire + "\r\n");
+        } else {
+            std::printf("   the first display did not arrive whole\n");
         }
-        r.seen.clear();
-        write_all(caller.master, keys);
-        return true;
-    };
-    if (step("Press (Enter)", "\r") && step("Do you need help?", "\r") &&
-        step("Press (Enter)", "\r") && step("Enter your Choice >", "")) {
-        for (int i = 0; i < runs; ++i) {
-            double c = cat_once(b.dir.file("BENCH.TXT"));
-            if (c <= 0) {
+        for (int i = 0; ok && i < runs; ++i) {
+            double cs = cat_once(wire_path, c.line);
+            if (cs <= 0) {
                 std::printf("   cat's text did not arrive whole\n");
                 break;
             }
-            f.cat.v.push_back(c);
-            write_all(caller.master, "1 NS\r");
+            const double cpu_before = cpu_seconds(pid);
+            write_all(caller.caller_fd, "1 NS\r");
             double d = r.time_text();
+            f.door_cpu.v.push_back(cpu_seconds(pid) - cpu_before);
             if (d < 0) {
                 std::printf("   the text did not arrive whole\n");
                 break;
             }
+            f.cat.v.push_back(cs);
             f.door.v.push_back(d);
-            if (samples) std::printf("    door %.2f ms  cat %.2f ms\n", d * 1e3, c * 1e3);
-            // The text ends with "Press (Enter)" (it may have come in the read that
-            // brought the text's end); then the main menu asks again.
-            if (!step("Press (Enter)", "\r") || !r.wait_for("Enter your Choice >")) break;
-            r.seen.clear();
+            if (samples) std::printf("    door %.2f ms  cat %.2f ms\n", d * 1e3, cs * 1e3);
+            if (!back_to_main_menu(r, caller.caller_fd)) break;
         }
+        f.complete = static_cast<int>(f.door.v.size()) == runs;
         f.peak_kib = peak_kib(pid);
-        write_all(caller.master, "Q\r");
+        write_all(caller.caller_fd, "Q\r");
         r.wait_for("Closing the Door!", 10);
     }
-    close(caller.master);
-    caller.master = -1;
-    int status = 0;
-    for (int i = 0; i < 200 && waitpid(pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 50);
-    if (waitpid(pid, &status, WNOHANG) == 0) {
-        kill(-pid, SIGKILL);
-        waitpid(pid, &status, 0);
+    end_door(pid, caller);
+    return f;
+}
+
+// --- The busy board ---
+
+struct BusyFigures {
+    Samples door, cat;            // each caller's first byte to last byte
+    Samples door_span, cat_span;  // each round: the go to the last caller's last byte
+    Samples round_ratio;          // each round pair: median cat over median door
+    double door_cpu = 0, cat_cpu = 0;
+    double mib = 0;  // MiB shown by the doors (and by the cats)
+    int failures = 0;
+};
+
+// The doors of a busy board, each at its main menu with its own caller.
+struct Node {
+    std::unique_ptr<Board> board;
+    std::unique_ptr<CallerLine> line;
+    std::unique_ptr<Reader> reader;
+    pid_t pid = -1;
+    bool ready = false;
+};
+
+BusyFigures busy_board(const Board& source, const Case& c, int doors, int rounds) {
+    BusyFigures f;
+    std::vector<Node> nodes(static_cast<std::size_t>(doors));
+    for (auto& n : nodes) {
+        n.board = std::make_unique<Board>(source);
+        n.board->config(c.driver);
+        n.line = std::make_unique<CallerLine>(c.line);
+        n.pid = start_door(*n.board, *n.line, "none", c.charset);
+        n.reader = std::make_unique<Reader>(Reader{n.line->caller_fd});
+    }
+    for (auto& n : nodes) n.ready = to_main_menu(*n.reader, n.line->caller_fd);
+    // The first display at once, to learn the bytes that reach a caller.
+    std::string wire;
+    const std::string wire_path = source.dir.file("BUSY-WIRE.TXT");
+    auto door_round = [&](bool first) {
+        std::vector<double> took(nodes.size(), -1), last(nodes.size(), -1);
+        std::vector<std::thread> readers;
+        std::vector<double> cpu_before(nodes.size());
+        for (std::size_t i = 0; i < nodes.size(); ++i) cpu_before[i] = cpu_seconds(nodes[i].pid);
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (!nodes[i].ready) continue;
+            readers.emplace_back([&, i] {
+                Node& n = nodes[i];
+                took[i] = n.reader->time_text(first && i == 0 ? &wire : nullptr);
+                last[i] = n.reader->last;
+                n.ready = took[i] > 0 && back_to_main_menu(*n.reader, n.line->caller_fd);
+            });
+        }
+        const double go = now_s();
+        for (auto& n : nodes)
+            if (n.ready) write_all(n.line->caller_fd, "1 NS\r");
+        for (auto& t : readers) t.join();
+        Samples round;
+        double end = go;
+        for (std::size_t i = 0; i < nodes.size(); ++i) {
+            if (took[i] <= 0) {
+                ++f.failures;
+                continue;
+            }
+            round.v.push_back(took[i]);
+            end = std::max(end, last[i]);
+            if (!first) f.door_cpu += cpu_seconds(nodes[i].pid) - cpu_before[i];
+        }
+        if (!first) {
+            f.door.v.insert(f.door.v.end(), round.v.begin(), round.v.end());
+            f.door_span.v.push_back(end - go);
+            f.mib += static_cast<double>(round.v.size());
+        }
+        return round.median();
+    };
+    auto cat_round = [&]() {
+        std::vector<std::unique_ptr<CallerLine>> lines;
+        std::vector<pid_t> pids;
+        int gate[2];
+        if (pipe2(gate, O_CLOEXEC) != 0) return -1.0;
+        for (int i = 0; i < doors; ++i) {
+            lines.push_back(std::make_unique<CallerLine>(c.line));
+            pids.push_back(start_cat(*lines.back(), wire_path, gate[0]));
+        }
+        close(gate[0]);
+        std::vector<double> took(lines.size(), -1), last(lines.size(), -1);
+        std::vector<std::thread> readers;
+        for (std::size_t i = 0; i < lines.size(); ++i)
+            readers.emplace_back([&, i] {
+                Reader r{lines[i]->caller_fd};
+                took[i] = r.time_text();
+                last[i] = r.last;
+            });
+        const double go = now_s();
+        // Every cat goes: one byte each, in one write.
+        write_all(gate[1], std::string(static_cast<std::size_t>(doors), 'g'));
+        close(gate[1]);
+        for (auto& t : readers) t.join();
+        Samples round;
+        double end = go;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            lines[i]->hang_up();
+            rusage ru{};
+            int status = 0;
+            wait4(pids[i], &status, 0, &ru);
+            f.cat_cpu += static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
+                         static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
+            if (took[i] <= 0) continue;
+            round.v.push_back(took[i]);
+            end = std::max(end, last[i]);
+        }
+        f.cat.v.insert(f.cat.v.end(), round.v.begin(), round.v.end());
+        f.cat_span.v.push_back(end - go);
+        return round.median();
+    };
+    door_round(true);
+    if (wire.empty()) {
+        std::printf("   the first display did not arrive whole\n");
+        f.failures = doors;
+    } else {
+        qtest::write_file(wire_path, wire + "\r\n");
+        for (int r = 0; r < rounds; ++r) {
+            double cat = cat_round();
+            double door = door_round(false);
+            f.round_ratio.v.push_back(ratio(door, cat));
+        }
+    }
+    for (auto& n : nodes) {
+        write_all(n.line->caller_fd, "Q\r");
+        n.line->hang_up();
+    }
+    for (auto& n : nodes) {
+        int status = 0;
+        for (int i = 0; i < 100 && waitpid(n.pid, &status, WNOHANG) == 0; ++i) poll(nullptr, 0, 50);
+        if (waitpid(n.pid, &status, WNOHANG) == 0) {
+            kill(-n.pid, SIGKILL);
+            waitpid(n.pid, &status, 0);
+        }
     }
     return f;
 }
 
-// Start-up: exec to the first byte at the caller. The reference is a C program that
-// reads the same four files and writes one line to the same kind of line.
+// --- Start-up ---
+
+// Exec to the first byte at the caller. The reference is a C program that reads the same
+// four files and writes one line to the same kind of line.
 double first_byte_once(const Board& b, bool reference) {
-    Pty caller;
+    CallerLine caller(LineKind::pty);
     double start = now_s();
     pid_t pid;
     if (reference) {
         pid = fork();
         if (pid == 0) {
             if (chdir(b.dir.path().c_str()) != 0) _exit(126);
-            execl(STARTUP_REFERENCE_BIN, STARTUP_REFERENCE_BIN, caller.slave_name.c_str(),
+            execl(STARTUP_REFERENCE_BIN, STARTUP_REFERENCE_BIN, caller.door_com.c_str(),
                   static_cast<char*>(nullptr));
             _exit(127);
         }
     } else {
         pid = start_door(b, caller, "none");
     }
-    Reader r{caller.master};
+    Reader r{caller.caller_fd};
     double got = r.read_some(now_s() + 20) ? now_s() - start : -1;
-    close(caller.master);
-    caller.master = -1;
+    if (getenv("DISPLAY_BENCH_SAMPLES")) {
+        // Minor faults and CPU up to the first byte (read before the end is forced).
+        FILE* f = fopen(("/proc/" + std::to_string(pid) + "/stat").c_str(), "r");
+        unsigned long minflt = 0;
+        if (f) {
+            char buf[1024];
+            std::size_t n = fread(buf, 1, sizeof buf - 1, f);
+            buf[n] = 0;
+            const char* p = std::strrchr(buf, ')');
+            if (p) std::sscanf(p + 2, "%*c %*d %*d %*d %*d %*d %*u %lu", &minflt);
+            fclose(f);
+        }
+        std::printf("    %s %.3f ms, %lu minor faults, %.3f ms CPU\n",
+                    reference ? "reference" : "door     ", got * 1e3, minflt,
+                    cpu_seconds(pid) * 1e3);
+    }
+    caller.hang_up();
     // Only the start counts: the program is not let run to its end.
     kill(reference ? pid : -pid, SIGKILL);
     waitpid(pid, nullptr, 0);
     return got;
-}
-
-double best_first_byte(const Board& b, bool reference, int runs) {
-    double best = -1;
-    for (int i = 0; i < runs; ++i) {
-        double s = first_byte_once(b, reference);
-        if (s > 0 && (best < 0 || s < best)) best = s;
-    }
-    return best;
 }
 
 }  // namespace
@@ -384,46 +749,95 @@ int main() {
     signal(SIGPIPE, SIG_IGN);
     setvbuf(stdout, nullptr, _IOLBF, 0);
     const char* env_runs = getenv("DISPLAY_BENCH_RUNS");
-    // DISPLAY_BENCH_ONLY=N runs only case N (0 to 3) and no start-up figures;
-    // DISPLAY_BENCH_ONLY=start only the start-up figures.
     const char* only = getenv("DISPLAY_BENCH_ONLY");
-    const bool start_only = only && std::string(only) == "start";
+    const std::string only_s = only ? only : "";
     const int runs = env_runs ? std::max(1, atoi(env_runs)) : 21;
     const std::size_t mib = 1 << 20;
-    Board b(make_text(mib));
+    Board text_board(make_text(mib));
+    Board art_board(make_art(mib));
 
-    std::printf(
-        "1 MiB department description shown non-stop to a caller on a pty,\n"
-        "first byte to last byte, %d displays, each next to a cat of the same bytes into a\n"
-        "pty in the same run; the ratio is the median of the pairs' ratios:\n",
-        runs);
-    struct Case {
-        const char* name;
-        const char* driver;
-        bool screen;
-    } cases[] = {
-        {"interrupt driver, headless   ", "Interrupt", false},
-        {"interrupt driver, with screen", "Interrupt", true},
-        {"BIOS driver, headless        ", "Bios", false},
-        {"BIOS driver, with screen     ", "Bios", true},
+    const Case cases[] = {
+        {"pty, interrupt driver, headless   ", "Interrupt", false, LineKind::pty, "cp437", false},
+        {"pty, interrupt driver, with screen", "Interrupt", true, LineKind::pty, "cp437", false},
+        {"pty, BIOS driver, headless        ", "Bios", false, LineKind::pty, "cp437", false},
+        {"pty, BIOS driver, with screen     ", "Bios", true, LineKind::pty, "cp437", false},
+        {"telnet, CP437, text               ", "Interrupt", false, LineKind::telnet, "cp437",
+         false},
+        {"telnet, CP437, box art with 0xFF  ", "Interrupt", false, LineKind::telnet, "cp437", true},
+        {"telnet, UTF-8, text               ", "Interrupt", false, LineKind::telnet, "utf8", false},
+        {"telnet, UTF-8, box art with 0xFF  ", "Interrupt", false, LineKind::telnet, "utf8", true},
     };
-    int n = -1;
-    for (const auto& c : cases) {
-        if (++n, only && (start_only || atoi(only) != n)) continue;
-        Figures f = measure(b, c.driver, c.screen, runs);
+    if (only_s.empty() || (only_s != "busy" && only_s != "start")) {
         std::printf(
-            "  %s  ratio %.2f of cat  (medians: door %.2f ms, cat %.2f ms; best: %.2f / %.2f ms;"
-            " door peak %.1f MiB)\n",
-            c.name, f.paired_ratio(), f.door.median() * 1e3, f.cat.median() * 1e3,
-            f.door.best() * 1e3, f.cat.best() * 1e3, f.peak_kib / 1024.0);
+            "1 MiB department description shown non-stop, first byte to last byte, %d displays,\n"
+            "each next to a cat of the bytes that reached the caller (UTF-8, 0xFF doubled) into\n"
+            "the same kind of line in the same run; the ratio is the median of the pairs' "
+            "ratios:\n",
+            runs);
+        int n = -1;
+        for (const auto& c : cases) {
+            if (++n, only && atoi(only) != n) continue;
+            Figures f = measure(c.art ? art_board : text_board, c, runs);
+            std::printf(
+                "  %s  ratio %.2f of cat  (medians: door %.2f ms, cat %.2f ms; best: %.2f / "
+                "%.2f ms; %.2f MB on the wire; door CPU %.2f ms a display; door peak %.1f "
+                "MiB)%s\n",
+                c.name, f.paired_ratio(), f.door.median() * 1e3, f.cat.median() * 1e3,
+                f.door.best() * 1e3, f.cat.best() * 1e3, static_cast<double>(f.wire) / 1e6,
+                f.door_cpu.median() * 1e3, f.peak_kib / 1024.0, f.complete ? "" : "  INCOMPLETE");
+        }
     }
-    if (only && !start_only) return 0;
-    b.config("Interrupt");
-    double door_start = best_first_byte(b, false, 15);
-    double ref_start = best_first_byte(b, true, 15);
-    std::printf(
-        "start-up to the first byte at the caller, best of 15:\n"
-        "  door %.2f ms  C reference %.2f ms  ratio %.2f of the reference\n",
-        door_start * 1e3, ref_start * 1e3, door_start > 0 ? ref_start / door_start : 0.0);
+    // The start-up before the busy board, whose hundred doors take a while to end.
+    if (only_s.empty() || only_s == "start") {
+        text_board.config("Interrupt");
+        constexpr int kStarts = 21;
+        Samples door_start, ref_start, start_ratio;
+        // Alternated, so both see the same spells of the machine.
+        for (int i = 0; i < kStarts; ++i) {
+            double d = first_byte_once(text_board, false);
+            double r = first_byte_once(text_board, true);
+            if (d <= 0 || r <= 0) continue;
+            door_start.v.push_back(d);
+            ref_start.v.push_back(r);
+            start_ratio.v.push_back(ratio(d, r));
+        }
+        std::printf(
+            "start-up to the first byte at the caller, %d starts each, alternated:\n"
+            "  medians: door %.3f ms  C reference %.3f ms; best: %.3f / %.3f ms\n"
+            "  ratio %.2f of the reference (median of the pairs; above 1 is faster than it)\n",
+            kStarts, door_start.median() * 1e3, ref_start.median() * 1e3, door_start.best() * 1e3,
+            ref_start.best() * 1e3, start_ratio.median());
+    }
+    if (only_s.empty() || only_s == "busy") {
+        const char* env_doors = getenv("BUSY_BENCH_DOORS");
+        const char* env_rounds = getenv("BUSY_BENCH_ROUNDS");
+        const int doors = env_doors ? std::max(1, atoi(env_doors)) : 100;
+        const int rounds = env_rounds ? std::max(1, atoi(env_rounds)) : 5;
+        std::printf(
+            "busy board: %d doors each showing the 1 MiB description to its own caller at the\n"
+            "same moment, against %d cats of the same bytes at the same moment, %d rounds each;\n"
+            "times are each caller's first byte to last byte, the span the go to the last\n"
+            "caller's last byte (the doors wait at their menu, the cats start at the go, so\n"
+            "their start-ups fall inside the round; cat's CPU includes its start):\n",
+            doors, doors, rounds);
+        const Case busy[] = {
+            {"pty, CP437, text           ", "Interrupt", false, LineKind::pty, "cp437", false},
+            {"telnet, UTF-8, box art     ", "Interrupt", false, LineKind::telnet, "utf8", true},
+        };
+        for (const auto& c : busy) {
+            BusyFigures f = busy_board(c.art ? art_board : text_board, c, doors, rounds);
+            std::printf(
+                "  %s  ratio of the medians %.2f of cat (door %.2f ms, cat %.2f ms; span door "
+                "%.0f ms, cat %.0f ms; rounds' ratios median %.2f)\n"
+                "  %*s  CPU per MiB: door %.2f ms, cat %.2f ms%s\n",
+                c.name, ratio(f.door.median(), f.cat.median()), f.door.median() * 1e3,
+                f.cat.median() * 1e3, f.door_span.median() * 1e3, f.cat_span.median() * 1e3,
+                f.round_ratio.median(), static_cast<int>(std::strlen(c.name)), "",
+                f.mib > 0 ? f.door_cpu * 1e3 / f.mib : 0.0,
+                f.mib > 0 ? f.cat_cpu * 1e3 / f.mib : 0.0,
+                f.failures ? ("  (" + std::to_string(f.failures) + " displays incomplete)").c_str()
+                           : "");
+        }
+    }
     return 0;
 }

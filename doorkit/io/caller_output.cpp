@@ -240,8 +240,19 @@ void display_char(char c) {
 // block is sent.
 void newline() {
     if (!block.open) uart_throttle();
-    display_char('\r');
-    display_char('\n');
+    if (block.open && !door.local_connection && !door.debug_log_open && !door.print_echo) {
+        // The usual line end of a displayed file: what display does for the CR and then
+        // the LF (gathered for the caller, both held back for the local screen, the line
+        // complete), in one step.
+        const auto at = static_cast<std::uint32_t>(block.bytes.size());
+        block.bytes.append("\r\n");
+        block.local.push_back({at, 1});
+        block.local.push_back({at + 1, 1});
+        ++block.plain_lines;
+    } else {
+        display_char('\r');
+        display_char('\n');
+    }
     // The count stops at its top: a wrap would turn "cancelled" into "non-stop".
     if (door.line_count < std::numeric_limits<std::int16_t>::max()) ++door.line_count;
     if (!block.open) check_carrier();

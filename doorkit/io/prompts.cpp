@@ -29,7 +29,7 @@ constexpr char kCtrlZ = 26;
 // block, and a block ends where a page ends, so "More:" comes where it always came.
 // On a line slower than the door the blocks end at every line, as the line drains.
 constexpr std::size_t kBlockBytes = 32768;
-constexpr int kBlockLines = 256;
+constexpr int kBlockLines = 512;
 
 // The dialogue texts.
 constexpr std::string_view kPressEnter = "Press (Enter) to continue:";

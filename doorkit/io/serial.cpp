@@ -101,11 +101,14 @@ class StallWatch {
     std::int32_t since_;
 };
 
-// Waits until at most max_queued bytes are queued (uart_throttle and drain_output).
+// Waits until at most max_queued bytes are queued (uart_throttle and drain_output), or
+// with behind_block wait behind the block the line is taking (a long send's pieces).
 // False when it ended without room: carrier gone, or a limit of the caller's reached;
 // the queued output is dropped then.
-bool wait_for_room(int max_queued) {
-    if (serial::transmit_count() <= max_queued) return true;
+bool wait_for_room(int max_queued, bool behind_block = false) {
+    if ((behind_block ? serial::transmit_count_behind_block() : serial::transmit_count()) <=
+        max_queued)
+        return true;
     if (port.output_stalled || port.in_stall_check) {
         serial::transmit_clear();
         return false;
@@ -113,7 +116,7 @@ bool wait_for_room(int max_queued) {
     StallWatch watch;
     int last_count = serial::transmit_count();
     for (;;) {
-        switch (serial::wait_transmit_room(max_queued, kStallSliceMillis)) {
+        switch (serial::wait_transmit_room(max_queued, kStallSliceMillis, behind_block)) {
             case serial::TransmitWait::room:
                 return true;
             case serial::TransmitWait::line_gone:
@@ -181,13 +184,17 @@ void uart_send(std::string_view text) {
     serial::transmit_queue_text(text);
 }
 
-// A long text through the interrupt driver: as much as the line takes goes at once,
-// the rest in pieces that fit the ring. A cancel (the caller's Ctrl-K) or a stall that
-// ended the call drops what is not yet queued.
+// A long text through the interrupt driver: handed to the handler whole, or as much as
+// the line takes at once and the rest in pieces that fit the ring. The next one waits
+// only for what is queued behind the block the line is taking, so one block is always
+// ready behind it. A cancel (the caller's Ctrl-K) or a stall that ended the call drops
+// what is not yet queued.
 void uart_send_block(std::string_view text) {
     serial::transmit_main_line_sends(true);
     while (!text.empty()) {
-        if (serial::transmit_count() > kThrottleDownTo && !wait_for_room(kThrottleDownTo)) break;
+        if (serial::transmit_count_behind_block() > kThrottleDownTo &&
+            !wait_for_room(kThrottleDownTo, true))
+            break;
         if (finish_cancel_events()) break;
         text.remove_prefix(serial::transmit_send(text));
     }
@@ -372,7 +379,7 @@ void send_text_block(std::string_view text) {
 
 bool output_backlog() {
     if (door.local_connection) return false;
-    return interrupt_driver() ? serial::transmit_count() > 0 : port.bios_waited;
+    return interrupt_driver() ? serial::transmit_lagging() : port.bios_waited;
 }
 
 void drain_output() {

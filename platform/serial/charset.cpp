@@ -39,19 +39,55 @@ const Utf8Table& utf8_table() {
     return table;
 }
 
+namespace {
+
+// Every byte's UTF-8 form as four bytes to store at once: the form, padding, and its
+// length in the last byte (the padding and the length are written over by the next
+// character, or lie past the returned length).
+struct StoreTable {
+    std::uint8_t word[256][4];
+    StoreTable() {
+        const Utf8Table& t = utf8_table();
+        for (int b = 0; b < 256; ++b) {
+            std::memcpy(word[b], t.bytes[b], 3);
+            word[b][3] = t.length[b];
+        }
+    }
+};
+
+// True when none of eight bytes has its top bit set (all ASCII).
+bool ascii_word(const std::uint8_t* p, std::uint64_t& w) {
+    std::memcpy(&w, p, 8);
+    return (w & 0x8080808080808080ull) == 0;
+}
+
+}  // namespace
+
+// Eight ASCII bytes at a time go as they are; any other byte is one four-byte store
+// from the table and an advance by its length, with no branch on what it is. Stores
+// stay inside 3n: a word is copied only with eight input bytes left (o <= 3i), a
+// four-byte store only with two; the last byte goes as three.
 std::size_t utf8_encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    const Utf8Table& t = utf8_table();
-    std::size_t o = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-        const std::uint8_t b = in[i];
-        if (b < 0x80) {
-            out[o++] = b;
+    static const StoreTable store;
+    std::size_t i = 0, o = 0;
+    while (i + 8 < n) {
+        std::uint64_t w;
+        if (ascii_word(in + i, w)) {
+            std::memcpy(out + o, &w, 8);
+            i += 8;
+            o += 8;
             continue;
         }
-        // Every upper-half glyph has two or three bytes; three are copied, the length
-        // says how many count.
-        std::memcpy(out + o, t.bytes[b], 3);
-        o += t.length[b];
+        for (const std::size_t end = i + 8; i < end; ++i) {
+            const std::uint8_t* form = store.word[in[i]];
+            std::memcpy(out + o, form, 4);
+            o += form[3];
+        }
+    }
+    const Utf8Table& t = utf8_table();
+    for (; i < n; ++i) {
+        std::memcpy(out + o, t.bytes[in[i]], 3);
+        o += t.length[in[i]];
     }
     return o;
 }

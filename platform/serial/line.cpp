@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <pthread.h>
 #include <signal.h>
@@ -125,6 +126,25 @@ bool is_tcp_stream(int fd) {
     socklen_t alen = sizeof addr;
     if (getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &alen) != 0) return false;
     return addr.ss_family == AF_INET || addr.ss_family == AF_INET6;
+}
+
+// A TCP line sends each write at once: the door already gathers its output into large
+// writes, and a short last piece held back for the peer's acknowledgement (delayed by
+// up to 40 ms) would stall the end of every display and every echo behind it.
+void send_writes_at_once(Line& line) {
+    if (!line.is_socket || !is_tcp_stream(line.out_fd)) return;
+    int old = 0;
+    socklen_t len = sizeof old;
+    if (getsockopt(line.out_fd, IPPROTO_TCP, TCP_NODELAY, &old, &len) != 0) return;
+    const int on = 1;
+    if (setsockopt(line.out_fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on) == 0)
+        line.saved_nodelay = old;
+}
+
+void restore_nodelay(Line& line) {
+    if (line.saved_nodelay < 0 || line.out_fd < 0) return;
+    setsockopt(line.out_fd, IPPROTO_TCP, TCP_NODELAY, &line.saved_nodelay,
+               sizeof line.saved_nodelay);
 }
 
 bool classify(Line& line, std::string* error) {
@@ -693,6 +713,7 @@ void forget(Line& line) {
     line.owned = false;
     line.tty_saved = false;
     line.saved_in_flags = line.saved_out_flags = -1;
+    line.saved_nodelay = -1;
 }
 
 }  // namespace
@@ -720,6 +741,7 @@ bool open_line(Line& line, int com_number, std::string* error) {
             save_and_set_flags(line.out_fd, line.saved_out_flags, line.saved_out_cloexec);
     }
     make_raw(line);
+    send_writes_at_once(line);
     start_codec(line);
     if (line.charset_auto && line.telnet) probe_charset(line);
     return true;
@@ -766,6 +788,7 @@ void close_line(Line& line) {
     if (line.owned) {
         ::close(line.in_fd);
     } else if (!line.dropped) {
+        restore_nodelay(line);
         restore_flags(line.in_fd, line.saved_in_flags, line.saved_in_cloexec);
         if (line.out_fd != line.in_fd)
             restore_flags(line.out_fd, line.saved_out_flags, line.saved_out_cloexec);

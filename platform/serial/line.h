@@ -27,10 +27,11 @@
 // bytes stay binary (no character set translation).
 //
 // A tty is put in raw mode (speed and character format left as the host set them) and
-// restored at close. Carrier is DCD on a port with modem lines; on a pty, socket or pipe
-// it is "the other side is still there": a hang-up, end of file, EIO or EPIPE means it
-// is gone for good. Every descriptor is non-blocking and close-on-exec while the door
-// holds it, so no child keeps the line alive behind the door's back.
+// restored at close; a TCP connection sends every write at once (TCP_NODELAY, the door
+// gathers its own output) and gets its setting back at close. Carrier is DCD on a port with modem
+// lines; on a pty, socket or pipe it is "the other side is still there": a hang-up, end of file,
+// EIO or EPIPE means it is gone for good. Every descriptor is non-blocking and close-on-exec while
+// the door holds it, so no child keeps the line alive behind the door's back.
 #pragma once
 
 #include <sys/uio.h>
@@ -60,7 +61,8 @@ struct Line {
     int saved_out_flags = -1;
     bool saved_in_cloexec = false;
     bool saved_out_cloexec = false;
-    bool dropped = false;  // DTR dropped on a line without modem lines: closed
+    int saved_nodelay = -1;  // TCP_NODELAY before the door set it (-1: not a TCP line)
+    bool dropped = false;    // DTR dropped on a line without modem lines: closed
     std::atomic<bool> hung{false};
     std::string name;  // the DOOR_COMn value, for messages
     bool telnet = false;

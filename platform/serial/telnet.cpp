@@ -164,18 +164,52 @@ std::size_t telnet_decode(TelnetState& s, std::uint8_t* buf, std::size_t n, std:
     return out;
 }
 
+namespace {
+
+// Doubles each 0xFF of in[i, end) into out at o, byte by byte without a branch on the
+// byte: each is stored twice (one two-byte store) and the output advances by two for a
+// 0xFF only.
+void escape_bytes(const std::uint8_t* in, std::size_t& i, std::size_t end, std::uint8_t* out,
+                  std::size_t& o) {
+    for (; i < end; ++i) {
+        const std::uint8_t c = in[i];
+        const std::uint8_t twice[2] = {c, c};
+        std::memcpy(out + o, twice, 2);
+        o += 1 + (c == kIac);
+    }
+}
+
+bool has_iac(std::uint64_t w) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    const std::uint64_t x = ~w;  // a 0xFF byte is a zero byte here
+    return ((x - ones) & ~x & highs) != 0;
+}
+
+}  // namespace
+
+// Text between 0xFF bytes is found with memchr and copied whole; from a 0xFF on, eight
+// bytes at a time go through escape_bytes while they hold a 0xFF, so art full of 0xFF
+// runs costs no more per byte than other art. Stores stay inside 2n (o <= 2i).
 std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    std::size_t o = 0;
-    const std::uint8_t* p = in;
-    const std::uint8_t* const end = in + n;
-    while (p < end) {
-        const auto* hit = static_cast<const std::uint8_t*>(
-            std::memchr(p, kIac, static_cast<std::size_t>(end - p)));
-        const std::size_t run = static_cast<std::size_t>((hit ? hit + 1 : end) - p);
-        std::memcpy(out + o, p, run);
+    std::size_t i = 0, o = 0;
+    while (i < n) {
+        const auto* hit = static_cast<const std::uint8_t*>(std::memchr(in + i, kIac, n - i));
+        const std::size_t run = hit ? static_cast<std::size_t>(hit - (in + i)) : n - i;
+        std::memcpy(out + o, in + i, run);
         o += run;
-        p += run;
-        if (hit) out[o++] = kIac;
+        i += run;
+        if (!hit) break;
+        for (;;) {
+            if (i + 8 > n) {
+                escape_bytes(in, i, n, out, o);
+                return o;
+            }
+            std::uint64_t w;
+            std::memcpy(&w, in + i, 8);
+            if (!has_iac(w)) break;
+            escape_bytes(in, i, i + 8, out, o);
+        }
     }
     return o;
 }

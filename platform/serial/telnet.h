@@ -70,7 +70,7 @@ std::size_t telnet_decode(TelnetState& state, std::uint8_t* buf, std::size_t n,
                           std::string& replies, TelnetInput mode = TelnetInput::keys);
 
 // Copies n bytes to out with every 0xFF doubled (out holds at least 2n); returns the
-// length written. A scan with memchr: text without 0xFF is one copy.
+// length written. Text without 0xFF is one copy; runs of 0xFF cost no more than text.
 std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
 
 }  // namespace serial

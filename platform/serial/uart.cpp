@@ -44,6 +44,14 @@ constexpr std::size_t kReadChunk = 4096;
 constexpr int kResumeRoom = 1024;
 // The main line runs the transmit step itself once this much waits (transmit_send).
 constexpr int kMainLineWriteBytes = 2048;
+// A text this long given to transmit_send while the handler runs is handed to it whole
+// (a displayed file's block): the handler encodes and writes it while the main line
+// makes the next one.
+constexpr std::size_t kHandOverBytes = 4096;
+// A block still on the line after this long marks a slow line: no second block is
+// handed over behind it, and output counts as lagging (the display's checks between
+// lines then keep the line's pace).
+constexpr std::int64_t kSlowBlockMicros = 50000;
 
 // The "interrupts disabled" lock. Both threads hold it for a few hundred nanoseconds at a
 // time, many thousand times a second while text streams out; a lock that spins briefly
@@ -66,11 +74,30 @@ class EngineMutex {
     pthread_mutex_t m_;
 };
 
+// A block handed to the handler whole: its bytes (a copy, so the main line may make
+// the next in its own buffer) and how many of them are out.
+struct Block {
+    std::string bytes;
+    std::size_t at = 0;
+    std::size_t left() const { return bytes.size() - at; }
+};
+
 struct Engine {
     Line line;
     EngineMutex mu;
     Ring rx;
     Ring tx;
+    // Up to two handed-over blocks, sent in order before the transmit ring (whose bytes
+    // are always newer than theirs): one being written while the next waits, so the line
+    // never waits for the main line between blocks.
+    Block blocks[2];
+    int first_block = 0;
+    int blocks_used = 0;
+    int busy_block = -1;                    // the block a write in progress is taking bytes from
+    std::int64_t first_block_since_us = 0;  // when the first block became first
+    bool slow_block = false;           // the handler found the first block on the line too long
+    std::atomic<bool> lagging{false};  // transmit_lagging, kept at every change
+    bool space_behind = false;         // the waiter counts only what waits behind the first block
     bool paused = false;
     std::uint64_t tx_generation = 0;  // bumped by every clear, so a write in flight
                                       // does not advance a ring that was emptied
@@ -85,9 +112,9 @@ struct Engine {
     std::atomic<bool> cancel_event{false};
     std::atomic<bool> stop{false};
     std::atomic<bool> hang_noted{false};
-    // tx.count as the main line may read it without the mutex: only the main line adds
-    // to the ring, so a value it reads is never below the truth (at worst a drain by
-    // the handler is seen a moment late).
+    // What is queued (the ring and the blocks) as the main line may read it without the
+    // mutex: only the main line adds, so a value it reads is never below the truth (at
+    // worst a drain by the handler is seen a moment late).
     std::atomic<int> tx_queued{0};
     bool in_fd_waking = false;
     bool dcd_seen = false;  // DCD at the handler's last look (modem lines)
@@ -140,6 +167,32 @@ void ring_reset(Ring& r) {
     r.count = 0;
 }
 
+// With mu held: the bytes of the blocks not yet out, all of them or only those behind
+// the first (the one the line is taking).
+int blocks_left_locked(const Engine& e, bool behind_first) {
+    std::size_t n = 0;
+    for (int i = behind_first ? 1 : 0; i < e.blocks_used; ++i)
+        n += e.blocks[(e.first_block + i) % 2].left();
+    return static_cast<int>(n);
+}
+
+// With mu held: everything queued, or what waits behind the first block.
+int queued_locked(const Engine& e, bool behind_first = false) {
+    return e.tx.count + blocks_left_locked(e, behind_first);
+}
+
+void update_queued_locked(Engine& e) {
+    e.tx_queued.store(queued_locked(e), std::memory_order_relaxed);
+    e.lagging.store(e.tx.count > 0 || (e.blocks_used > 0 && e.slow_block),
+                    std::memory_order_relaxed);
+}
+
+// With mu held: output waits in the ring, or a block has been on the line too long.
+bool lagging_locked(const Engine& e) {
+    return e.tx.count > 0 || (e.blocks_used > 0 &&
+                              dos::monotonic_micros() - e.first_block_since_us > kSlowBlockMicros);
+}
+
 // With mu held.
 void signal_rx_locked(Engine& e) {
     if (e.rx_signalled) return;
@@ -165,7 +218,12 @@ bool claim_handler_wake_locked(Engine& e) {
 // With mu held.
 void transmit_clear_locked(Engine& e) {
     ring_reset(e.tx);
+    // The blocks are dropped; a write in progress still reads its block's bytes, so
+    // they stay where they are until it is over.
+    e.blocks_used = 0;
+    e.slow_block = false;
     e.tx_queued.store(0, std::memory_order_relaxed);
+    e.lagging.store(false, std::memory_order_relaxed);
     ++e.tx_generation;
     if (e.space_threshold >= 0) signal_fd(e.space_fd);
 }
@@ -260,39 +318,65 @@ int transmit_snapshot_locked(Engine& e, std::uint8_t* out, std::uint64_t& genera
     return n;
 }
 
-// The transmit step: one write of everything the ring holds that may go now. The
-// transmit guard keeps two writers (the handler, and a wait that runs the step itself
-// while no handler runs) from writing at the same time; bytes left behind wake a
-// sleeping handler to wait for room on the line.
+// The transmit step: one write of the first handed-over block's rest, or of everything
+// the ring holds, that may go now. The transmit guard keeps two writers (the handler,
+// and a wait that runs the step itself while no handler runs) from writing at the same
+// time; bytes left behind wake a sleeping handler to wait for room on the line.
 void transmit_step(Engine& e) {
     if (!e.ignore_cts && !line_cts(e.line)) return;
     std::uint8_t buf[ring_size];
+    const std::uint8_t* from = buf;
     std::uint64_t generation = 0;
-    int n;
+    std::size_t n;
+    int block = -1;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
-        if (e.tx_busy) return;
-        n = transmit_snapshot_locked(e, buf, generation);
-        if (n == 0) return;
+        if (e.tx_busy || e.paused) return;
+        if (e.blocks_used > 0) {
+            block = e.first_block;
+            const Block& b = e.blocks[block];
+            from = reinterpret_cast<const std::uint8_t*>(b.bytes.data()) + b.at;
+            n = b.left();
+            generation = e.tx_generation;
+            e.busy_block = block;
+        } else {
+            n = static_cast<std::size_t>(transmit_snapshot_locked(e, buf, generation));
+            if (n == 0) return;
+        }
         e.tx_busy = true;
     }
-    iovec piece{buf, static_cast<std::size_t>(n)};
+    iovec piece{const_cast<std::uint8_t*>(from), n};
     long put = line_write(e.line, &piece, 1);
     bool tell_waiter = false, kick = false;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
         e.tx_busy = false;
+        e.busy_block = -1;
         if (put > 0 && generation == e.tx_generation) {  // not cancelled while it ran
-            e.tx.out = static_cast<int>((e.tx.out - 1 + put) % ring_size) + 1;
-            e.tx.count -= static_cast<int>(put);
-            e.tx_queued.store(e.tx.count, std::memory_order_relaxed);
+            if (block >= 0) {
+                Block& b = e.blocks[block];
+                b.at += static_cast<std::size_t>(put);
+                if (b.left() == 0) {
+                    b.bytes.clear();
+                    b.at = 0;
+                    e.first_block ^= 1;
+                    e.slow_block = false;
+                    if (--e.blocks_used > 0) e.first_block_since_us = dos::monotonic_micros();
+                }
+            } else {
+                e.tx.out = static_cast<int>((e.tx.out - 1 + put) % ring_size) + 1;
+                e.tx.count -= static_cast<int>(put);
+            }
+            update_queued_locked(e);
             // What waits now is a new batch: its age counts from this write, so a ring
             // that never empties is not sent in small pieces as fast as they come.
             e.first_pending_us = dos::monotonic_micros();
         }
-        if (e.tx.count == 0) e.flush_requested = false;
-        tell_waiter = e.space_threshold >= 0 && e.tx.count <= e.space_threshold;
-        kick = e.tx.count > 0 && claim_handler_wake_locked(e);
+        const int queued = queued_locked(e);
+        if (queued == 0) e.flush_requested = false;
+        tell_waiter =
+            e.space_threshold >= 0 && queued_locked(e, e.space_behind) <= e.space_threshold;
+        kick = queued > 0 && claim_handler_wake_locked(e);
     }
     if (tell_waiter) signal_fd(e.space_fd);
     if (kick) signal_fd(e.kick_fd);
@@ -318,21 +402,35 @@ void watch_dcd(Engine& e) {
 void handler_round(Engine& e) {
     bool want_out;
     bool read_line = true;  // false while a full ring holds the line back
+    int block_wake_ms = -1;
     std::int64_t batch_wait_us = -1;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
-        bool waiting = e.tx.count > 0 && !e.paused && !e.tx_busy;
+        bool waiting = (e.tx.count > 0 || e.blocks_used > 0) && !e.paused && !e.tx_busy;
         std::int64_t age = dos::monotonic_micros() - e.first_pending_us;
-        want_out =
-            waiting && (e.tx.count >= kBatchBytes || e.flush_requested || age >= kBatchWaitMicros);
+        want_out = waiting && (e.blocks_used > 0 || e.tx.count >= kBatchBytes ||
+                               e.flush_requested || age >= kBatchWaitMicros);
         if (waiting && !want_out) batch_wait_us = kBatchWaitMicros - age;
         e.handler_sleeping = !want_out;
         if (e.line.holds_back && e.rx.count >= ring_size) e.rx_held_back = true;
         read_line = !e.rx_held_back;
+        // A block that stays on the line marks a slow line once its time is up; the
+        // poll below wakes for that moment.
+        if (e.blocks_used > 0 && !e.slow_block) {
+            const std::int64_t left =
+                e.first_block_since_us + kSlowBlockMicros - dos::monotonic_micros();
+            if (left <= 0) {
+                e.slow_block = true;
+                update_queued_locked(e);
+            } else {
+                block_wake_ms = static_cast<int>(left / 1000) + 1;
+            }
+        }
     }
     watch_dcd(e);
     bool line_usable = line_is_open(e.line) && !e.line.hung;
     int timeout = line_usable && e.line.modem_lines ? kDcdWatchMillis : -1;
+    if (block_wake_ms >= 0 && (timeout < 0 || block_wake_ms < timeout)) timeout = block_wake_ms;
     bool cts_recheck = false;
     if (want_out && !e.ignore_cts && !line_cts(e.line)) {
         want_out = false;
@@ -544,7 +642,7 @@ bool queue_text(Engine& e, std::string_view text, bool unless_cancelled) {
             e.tx.in += static_cast<int>(n);
             if (e.tx.in > ring_size) e.tx.in = 1;
         }
-        e.tx_queued.store(e.tx.count, std::memory_order_relaxed);
+        update_queued_locked(e);
         if (was_empty && e.tx.count > 0) {
             std::int64_t now = dos::monotonic_micros();
             // The first text after a quiet spell (the door's first line, an echo) goes
@@ -583,22 +681,72 @@ void transmit_flush() {
     bool kick = false;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
-        if (e.tx.count == 0) return;
+        if (e.tx.count == 0 && e.blocks_used == 0) return;
         e.flush_requested = true;
         kick = claim_handler_wake_locked(e);
     }
     if (kick) signal_fd(e.kick_fd);
 }
 
+namespace {
+
+// With mu held: hands text to the handler as a block, behind the blocks it has and with
+// what the ring holds in front (the ring's bytes are older than the text). False when
+// both blocks are taken, or the ring is being written.
+bool hand_over_locked(Engine& e, std::string_view text) {
+    if (!e.running || text.size() < kHandOverBytes || e.blocks_used == 2) return false;
+    if (e.blocks_used == 1 && lagging_locked(e)) return false;
+    if (e.tx_busy && e.busy_block < 0 && e.tx.count > 0) return false;
+    int slot = (e.first_block + e.blocks_used) % 2;
+    if (slot == e.busy_block) {
+        // Dropped by a cancel while a write still reads it: the other one is free.
+        if (e.blocks_used > 0) return false;
+        e.first_block ^= 1;
+        slot = e.first_block;
+    }
+    Block& b = e.blocks[slot];
+    b.bytes.clear();
+    b.at = 0;
+    if (e.tx.count > 0) {
+        std::uint8_t ring[ring_size];
+        std::uint64_t generation = 0;
+        const bool paused = e.paused;
+        e.paused = false;  // the snapshot copies whatever the ring holds
+        const int n = transmit_snapshot_locked(e, ring, generation);
+        e.paused = paused;
+        b.bytes.append(reinterpret_cast<const char*>(ring), static_cast<std::size_t>(n));
+        ring_reset(e.tx);
+    }
+    b.bytes.append(text);
+    if (++e.blocks_used == 1) e.first_block_since_us = dos::monotonic_micros();
+    update_queued_locked(e);
+    return true;
+}
+
+}  // namespace
+
 std::size_t transmit_send(std::string_view text) {
     Engine& e = eng();
     if (text.empty()) return 0;
     bool direct = false;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
-        if (e.cancel_event.load(std::memory_order_relaxed)) return text.size();
-        direct = e.tx.count == 0 && !e.paused && !e.tx_busy;
-        if (direct) e.tx_busy = true;
+        bool kick = false;
+        bool handed = false;
+        {
+            std::lock_guard<EngineMutex> lock(e.mu);
+            if (e.cancel_event.load(std::memory_order_relaxed)) return text.size();
+            handed = hand_over_locked(e, text);
+            if (handed) {
+                // The handler is woken even during a long send of the main line's.
+                kick = e.handler_sleeping;
+                e.handler_sleeping = false;
+            } else {
+                direct = e.tx.count == 0 && e.blocks_used == 0 && !e.paused && !e.tx_busy;
+                if (direct) e.tx_busy = true;
+            }
+        }
+        if (kick) signal_fd(e.kick_fd);
+        if (handed) return text.size();
     }
     std::size_t taken = 0;
     if (direct) {
@@ -622,12 +770,21 @@ std::size_t transmit_send(std::string_view text) {
         taken = static_cast<std::size_t>(put);
         if (taken == text.size()) return taken;
     }
-    std::size_t room = static_cast<std::size_t>(ring_size - transmit_count());
+    std::size_t room;
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        room = static_cast<std::size_t>(ring_size - e.tx.count);
+    }
     std::size_t n = std::min(room, text.size() - taken);
     if (n == 0) return taken;
     if (!queue_text(e, text.substr(taken, n), true)) return text.size();
     taken += n;
-    if (transmit_count() >= kMainLineWriteBytes) transmit_step(e);
+    bool step;
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        step = e.tx.count >= kMainLineWriteBytes && e.blocks_used == 0;
+    }
+    if (step) transmit_step(e);
     // What the line did not take goes as soon as the line has room.
     transmit_flush();
     return taken;
@@ -639,7 +796,7 @@ void transmit_main_line_sends(bool on) {
     {
         std::lock_guard<EngineMutex> lock(e.mu);
         e.main_line_sending = on;
-        if (!on && e.tx.count > 0) {
+        if (!on && (e.tx.count > 0 || e.blocks_used > 0)) {
             e.flush_requested = true;
             kick = claim_handler_wake_locked(e);
         }
@@ -658,24 +815,37 @@ bool wait_transmit_at_most(int max_queued) {
     return wait_transmit_room(max_queued, -1) == TransmitWait::room;
 }
 
-TransmitWait wait_transmit_room(int max_queued, int max_millis) {
+bool transmit_lagging() {
+    return eng().lagging.load(std::memory_order_relaxed);
+}
+
+int transmit_count_behind_block() {
+    Engine& e = eng();
+    std::lock_guard<EngineMutex> lock(e.mu);
+    return queued_locked(e, true);
+}
+
+TransmitWait wait_transmit_room(int max_queued, int max_millis, bool behind_block) {
     Engine& e = eng();
     // The usual case (newline asks after every line) needs no lock: the count the main
     // line reads is never below the truth.
     if (e.tx_queued.load(std::memory_order_relaxed) <= max_queued) return TransmitWait::room;
     bool flushed = false;
     bool paused = false;  // output paused by the caller: the line's room does not matter
+    bool blocks = false;  // handed-over blocks wait: the handler writes them
     std::int64_t absent_since = -1;
     const std::int64_t give_up = max_millis < 0 ? -1 : dos::monotonic_millis() + max_millis;
     for (;;) {
         {
             std::lock_guard<EngineMutex> lock(e.mu);
-            if (e.tx.count <= max_queued) {
+            if (queued_locked(e, behind_block) <= max_queued) {
                 e.space_threshold = -1;
                 return TransmitWait::room;
             }
             e.space_threshold = max_queued;
+            e.space_behind = behind_block;
             paused = e.paused;
+            blocks = e.blocks_used > 0;
         }
         int slice = kWaitSliceMillis;
         if (give_up >= 0) {
@@ -719,9 +889,10 @@ TransmitWait wait_transmit_room(int max_queued, int max_millis) {
             continue;
         }
         // The handler sends; this line sends too as soon as the line has room, rather
-        // than wait for the handler to wake, write and tell.
+        // than wait for the handler to wake, write and tell (not the blocks: the handler
+        // is on them, and a second writer would only find the guard taken).
         pollfd p[2] = {{e.space_fd, POLLIN, 0}, {e.line.out_fd, POLLOUT, 0}};
-        nfds_t n = !paused && line_is_open(e.line) && !e.line.hung ? 2 : 1;
+        nfds_t n = !paused && !blocks && line_is_open(e.line) && !e.line.hung ? 2 : 1;
         if (::poll(p, n, slice) > 0) {
             if (p[0].revents & POLLIN) drain_fd(e.space_fd);
             if (n == 2 && (p[1].revents & POLLOUT)) transmit_step(e);

@@ -61,16 +61,25 @@ void transmit_queue_text(std::string_view text);
 // Sends what the transmit ring holds without waiting for a fuller batch (the door is
 // about to wait); also run before every idle wait.
 void transmit_flush();
+// Bytes queued: the ring's and the handed-over blocks' not yet out.
 int transmit_count();
+// The same, less the first block's (the one the line is taking): what waits behind it.
+int transmit_count_behind_block();
+// Output lags behind the door: bytes wait in the ring, or a block has been on the line
+// for more than 50 ms (a slow line; a fast one takes a block in a few milliseconds).
+bool transmit_lagging();
 // Empties the transmit ring at once (the uninterruptible part of an output cancel).
 void transmit_clear();
 // Takes as much of text as can go now and returns how many bytes it took (0 when the
-// ring is full). When nothing is queued and output may flow, the main line writes the
-// text to the line itself, the transmit guard keeping the handler out, and queues what
-// the line did not take; otherwise it queues what fits, and once a few KiB wait it runs
-// the transmit step itself. For large output (a displayed file's blocks): no hand-over
-// to the handler while the line keeps up. Once the caller's Ctrl-K has come (its event
-// not yet taken), the rest of the text is dropped: all of it counts as taken.
+// ring is full). For large output (a displayed file's blocks). A text of 4 KiB or more
+// is handed to the running handler whole, as a block: up to two wait (one on the line,
+// the next behind it), ahead of the ring, so the handler encodes and writes one while
+// the main line makes the next. Otherwise, when nothing is queued and output may flow,
+// the main line writes the text to the line itself, the transmit guard keeping the
+// handler out, and queues what the line did not take; else it queues what fits, and
+// once a few KiB wait it runs the transmit step itself. Once the caller's Ctrl-K has
+// come (its event not yet taken), the rest of the text is dropped: all of it counts as
+// taken; the Ctrl-K empties the blocks as it empties the ring.
 std::size_t transmit_send(std::string_view text);
 // While a long send of the main line's runs (on), the main line writes what it queues
 // itself and does not wake a sleeping handler for it; at the end (off) the handler is
@@ -81,8 +90,9 @@ void transmit_main_line_sends(bool on);
 // returns false then.
 bool wait_transmit_at_most(int max_queued);
 enum class TransmitWait { room, line_gone, time_over };
-// The same wait, given up after max_millis (the ring keeps its bytes then).
-TransmitWait wait_transmit_room(int max_queued, int max_millis);
+// The same wait, given up after max_millis (the ring keeps its bytes then); with
+// behind_block, for at most max_queued behind the block the line is taking.
+TransmitWait wait_transmit_room(int max_queued, int max_millis, bool behind_block = false);
 // Waits up to max_millis until the line can take more output (the BIOS driver's send).
 void wait_line_writable(int max_millis);
 

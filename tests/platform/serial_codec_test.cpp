@@ -1,7 +1,8 @@
 // Telnet and UTF-8 on the caller's line: the codecs as tables of byte cases (a sequence
-// split at every point still decodes the same), negotiation answered once, and the line
-// itself on real sockets: telnet chosen by the kind of descriptor, and a long stream of
-// 0xFF and upper-half bytes written through a small send buffer arriving exact.
+// split at every point still decodes the same), the encoders against the bytewise ones
+// over every code, 0xFF runs and cuts, negotiation answered once, and the line itself on
+// real sockets: telnet chosen by the kind of descriptor, and long streams of 0xFF and
+// upper-half bytes written through a small send buffer arriving exact.
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -14,6 +15,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/serial/charset.h"
 #include "platform/serial/line.h"
@@ -162,6 +164,92 @@ TEST(Utf8Charset, WhatIsNotCp437BecomesAQuestionMark) {
         for (std::size_t cut = 1; cut <= 4; ++cut) EXPECT_EQ(utf8_in(c.in, cut), c.keys) << c.name;
 }
 
+// The encoders a byte at a time, as they were first written: the line's encoders must
+// give exactly these bytes for any input, cut anywhere.
+Bytes bytewise_utf8(const Bytes& in) {
+    const serial::Utf8Table& t = serial::utf8_table();
+    Bytes out;
+    for (char c : in) {
+        auto u = static_cast<unsigned char>(c);
+        out.append(reinterpret_cast<const char*>(t.bytes[u]), t.length[u]);
+    }
+    return out;
+}
+
+Bytes bytewise_telnet(const Bytes& in) {
+    Bytes out;
+    for (char c : in) {
+        out += c;
+        if (static_cast<unsigned char>(c) == 0xFF) out += c;
+    }
+    return out;
+}
+
+// One encoder run into a buffer of exactly the room the encoder is promised (3n or 2n)
+// with guard bytes after it, which must stay untouched.
+Bytes encode_guarded(const Bytes& in, bool utf8) {
+    const std::size_t room = (utf8 ? 3 : 2) * in.size();
+    std::string out(room + 16, '\x5A');
+    const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());
+    auto* o = reinterpret_cast<std::uint8_t*>(out.data());
+    std::size_t n =
+        utf8 ? serial::utf8_encode(p, in.size(), o) : serial::telnet_escape(p, in.size(), o);
+    EXPECT_EQ(out.substr(room), std::string(16, '\x5A')) << "wrote past its room";
+    return out.substr(0, std::min(n, room));
+}
+
+// Inputs that meet every path of the encoders: all 256 codes, runs of 0xFF and of the
+// upper half at every alignment of an eight-byte word, ASCII runs between them.
+std::vector<std::pair<std::string, Bytes>> encoder_inputs() {
+    std::vector<std::pair<std::string, Bytes>> cases;
+    Bytes codes;
+    for (int c = 0; c < 256; ++c) codes += static_cast<char>(c);
+    cases.push_back({"every code", codes});
+    cases.push_back({"every code, backwards", Bytes(codes.rbegin(), codes.rend())});
+    for (std::size_t lead = 0; lead < 9; ++lead) {
+        Bytes runs(lead, 'a');
+        for (std::size_t len = 1; len <= 20; ++len) runs += Bytes(len, '\xFF') + "xy";
+        cases.push_back({"0xFF runs after " + std::to_string(lead) + " ASCII", runs});
+        Bytes art(lead, ' ');
+        for (std::size_t len = 1; len <= 20; ++len)
+            art += Bytes(len, '\xCD') + Bytes(len % 9, 'z') + "\xFF\xB0";
+        cases.push_back({"upper-half runs after " + std::to_string(lead) + " ASCII", art});
+    }
+    // Outputs of the greatest length, where a store past the promised room would show.
+    for (std::size_t len = 1; len <= 17; ++len) {
+        cases.push_back({std::to_string(len) + " three-byte glyphs", Bytes(len, '\xCD')});
+        cases.push_back({std::to_string(len) + " times 0xFF", Bytes(len, '\xFF')});
+    }
+    cases.push_back({"only ASCII", Bytes(77, 'q')});
+    cases.push_back({"one byte", "\xFF"});
+    cases.push_back({"empty", ""});
+    std::mt19937 rng(11);
+    Bytes mixed;
+    for (int i = 0; i < 3000; ++i) {
+        unsigned r = rng() % 4;
+        mixed += static_cast<char>(r == 0 ? 0xFF : r == 1 ? 0x80 + rng() % 128 : rng() % 128);
+    }
+    cases.push_back({"random mix", mixed});
+    return cases;
+}
+
+TEST(LineEncoders, GiveTheBytewiseEncodersBytesWholeAndCutAnywhere) {
+    for (const auto& [name, in] : encoder_inputs()) {
+        for (bool utf8 : {false, true}) {
+            const Bytes want = utf8 ? bytewise_utf8(in) : bytewise_telnet(in);
+            const char* kind = utf8 ? "utf8" : "telnet";
+            ASSERT_EQ(encode_guarded(in, utf8), want) << name << ", " << kind;
+            // A write cut anywhere: the two parts encoded apart give the same bytes.
+            const std::size_t step = in.size() > 400 ? 37 : 1;
+            for (std::size_t cut = 0; cut <= in.size(); cut += step)
+                ASSERT_EQ(
+                    encode_guarded(in.substr(0, cut), utf8) + encode_guarded(in.substr(cut), utf8),
+                    want)
+                    << name << ", " << kind << ", cut at " << cut;
+        }
+    }
+}
+
 // A loopback TCP connection: [0] the door's end, [1] the caller's.
 void tcp_pair(int fds[2]) {
     int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -222,6 +310,33 @@ TEST(LineCodecs, TelnetFollowsTheKindOfLineUnlessSet) {
     EXPECT_FALSE(serial::open_line(line, 2, &why));
     EXPECT_NE(why.find("DOOR_CHARSET"), std::string::npos);
     for (int fd : {tcp[0], tcp[1], unix_pair[0], unix_pair[1]}) close(fd);
+}
+
+// A TCP line sends each write at once while the door holds it (a short last piece is
+// not held back for the peer's acknowledgement), and the BBS gets its socket back as it
+// handed it over.
+TEST(LineCodecs, ATcpLineSendsEachWriteAtOnceAndGetsItsSettingBack) {
+    EnvGuard guard;
+    int tcp[2];
+    tcp_pair(tcp);
+    auto nodelay = [&] {
+        int v = -1;
+        socklen_t len = sizeof v;
+        getsockopt(tcp[0], IPPROTO_TCP, TCP_NODELAY, &v, &len);
+        return v;
+    };
+    ASSERT_EQ(nodelay(), 0);
+    for (const char* telnet : {"on", "off"}) {
+        setenv("DOOR_TELNET", telnet, 1);
+        setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+        serial::Line line;
+        ASSERT_TRUE(serial::open_line(line, 2, nullptr));
+        EXPECT_NE(nodelay(), 0) << telnet;
+        serial::close_line(line);
+        EXPECT_EQ(nodelay(), 0) << telnet;
+    }
+    close(tcp[0]);
+    close(tcp[1]);
 }
 
 // Reads what the caller's end gets until `bytes` are there (after the opening offers).
@@ -321,50 +436,62 @@ void write_through(serial::Line& line, const Bytes& data) {
 TEST(LineCodecs, ALongStreamThroughASmallBufferArrivesExact) {
     EnvGuard guard;
     std::mt19937 rng(7);
-    Bytes data;
+    Bytes random;
     for (int i = 0; i < 100000; ++i) {
         int r = static_cast<int>(rng() % 4);
-        data += static_cast<char>(r == 0 ? 0xFF : r == 1 ? 0x80 + rng() % 128 : rng() % 128);
+        random += static_cast<char>(r == 0 ? 0xFF : r == 1 ? 0x80 + rng() % 128 : rng() % 128);
     }
-    for (const char* charset : {"cp437", "utf8"}) {
-        int tcp[2];
-        tcp_pair(tcp);
-        int small = 4096;
-        setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-        setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-        setenv("DOOR_CHARSET", charset, 1);
-        setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
-        serial::Line line;
-        ASSERT_TRUE(serial::open_line(line, 2, nullptr));
-        Bytes want = b({255, 251, 1, 255, 251, 3, 255, 253, 31});  // the offers, DO NAWS
-        if (std::string(charset) == "utf8") {
-            for (char c : data) {
-                auto u = static_cast<unsigned char>(c);
-                if (u < 0x80) {
-                    want += c;
-                    continue;
+    // Writes cut inside a character or a doubled 0xFF, at every kind of byte.
+    Bytes codes, runs;
+    while (codes.size() < 30000)
+        for (int c = 0; c < 256; ++c) codes += static_cast<char>(c);
+    for (std::size_t len = 1; runs.size() < 30000; len = len % 40 + 1)
+        runs += Bytes(len, '\xFF') + Bytes(len % 7, '\xDB') + Bytes(len % 5, 'a');
+    const std::pair<const char*, const Bytes*> streams[] = {
+        {"random", &random}, {"every code", &codes}, {"0xFF runs", &runs}};
+    for (const auto& [stream, data_ptr] : streams) {
+        const Bytes& data = *data_ptr;
+        for (const char* charset : {"cp437", "utf8"}) {
+            int tcp[2];
+            tcp_pair(tcp);
+            int small = 4096;
+            setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+            setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+            setenv("DOOR_CHARSET", charset, 1);
+            setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+            serial::Line line;
+            ASSERT_TRUE(serial::open_line(line, 2, nullptr));
+            Bytes want = b({255, 251, 1, 255, 251, 3, 255, 253, 31});  // the offers, DO NAWS
+            if (std::string(charset) == "utf8") {
+                for (char c : data) {
+                    auto u = static_cast<unsigned char>(c);
+                    if (u < 0x80) {
+                        want += c;
+                        continue;
+                    }
+                    char32_t cp = u == 0xFF ? 0xA0 : video::cp437_glyph(u);
+                    want += cp < 0x800 ? Bytes{static_cast<char>(0xC0 | (cp >> 6)),
+                                               static_cast<char>(0x80 | (cp & 0x3F))}
+                                       : Bytes{static_cast<char>(0xE0 | (cp >> 12)),
+                                               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                                               static_cast<char>(0x80 | (cp & 0x3F))};
                 }
-                char32_t cp = u == 0xFF ? 0xA0 : video::cp437_glyph(u);
-                want += cp < 0x800 ? Bytes{static_cast<char>(0xC0 | (cp >> 6)),
-                                           static_cast<char>(0x80 | (cp & 0x3F))}
-                                   : Bytes{static_cast<char>(0xE0 | (cp >> 12)),
-                                           static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                                           static_cast<char>(0x80 | (cp & 0x3F))};
+            } else {
+                for (char c : data) {
+                    want += c;
+                    if (static_cast<unsigned char>(c) == 0xFF) want += c;
+                }
             }
-        } else {
-            for (char c : data) {
-                want += c;
-                if (static_cast<unsigned char>(c) == 0xFF) want += c;
-            }
+            Bytes got;
+            std::thread reader([&] { got = read_all(tcp[1], want.size()); });
+            write_through(line, data);
+            reader.join();
+            EXPECT_TRUE(got == want)
+                << stream << ", " << charset << ": " << got.size() << " of " << want.size();
+            serial::close_line(line);
+            close(tcp[0]);
+            close(tcp[1]);
         }
-        Bytes got;
-        std::thread reader([&] { got = read_all(tcp[1], want.size()); });
-        write_through(line, data);
-        reader.join();
-        EXPECT_TRUE(got == want) << charset << ": " << got.size() << " of " << want.size();
-        serial::close_line(line);
-        close(tcp[0]);
-        close(tcp[1]);
     }
 }
 

@@ -271,6 +271,57 @@ TEST(SerialEngine, TextMadeBeforeACtrlKIsDropped) {
     EXPECT_EQ(got.find('s'), std::string::npos);
 }
 
+// Displayed blocks handed to the handler whole and the short texts queued around them
+// reach the caller in the order they were given, while the line is full (the ring's
+// bytes then go in front of the next block) and when it drains.
+TEST(SerialEngine, HandedOverBlocksKeepTheOrderOfEverythingQueued) {
+    CallerEnd caller(Kind::socket_fd);
+    int small = 4096;
+    setsockopt(caller.door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    setsockopt(caller.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    open_engine();
+    // The kit's two ways: a short text waits above 2700 queued bytes; a long send waits
+    // for what is queued behind the block on the line.
+    auto send_short = [](const std::string& text) {
+        if (serial::transmit_count() > 2700) {
+            ASSERT_TRUE(serial::wait_transmit_at_most(2400));
+        }
+        serial::transmit_queue_text(text);
+    };
+    auto send_long = [](std::string_view text) {
+        while (!text.empty()) {
+            if (serial::transmit_count_behind_block() > 2400) {
+                ASSERT_EQ(serial::wait_transmit_room(2400, kWaitMillis, true),
+                          serial::TransmitWait::room);
+            }
+            text.remove_prefix(serial::transmit_send(text));
+        }
+    };
+    std::vector<std::string> shorts, blocks;
+    std::string want;
+    for (int i = 0; i < 60; ++i) {
+        shorts.push_back("<" + std::to_string(i) + ">");
+        blocks.emplace_back(4096 + 97 * static_cast<std::size_t>(i),
+                            static_cast<char>('A' + i % 26));
+        blocks.back() += std::to_string(i);
+        want += shorts.back() + blocks.back() + shorts.back() + shorts.back();
+    }
+    // The caller starts reading once the line and the queue are full.
+    std::string got;
+    std::thread reader([&] {
+        poll(nullptr, 0, 300);
+        got = caller.receive(want.size());
+    });
+    for (std::size_t i = 0; i < shorts.size(); ++i) {
+        send_short(shorts[i]);
+        send_long(blocks[i]);
+        send_short(shorts[i] + shorts[i]);
+    }
+    reader.join();
+    EXPECT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
 // The receive step's rules, byte by byte: what ends up in the ring.
 TEST(SerialEngine, ReceiveRules) {
     struct Case {
