@@ -153,8 +153,8 @@ void report_exec_failure(std::string_view name, const FileName& path, std::uint1
     Str<8> number = int_to_text(static_cast<std::int16_t>(code));
     log_line(("      " + bare_name(name) + " could not be started: DOS error " + number).view());
     if (!local_screen_shown())
-        sysop_note("quorval: " + path.str() + " could not be started: DOS error " +
-                   number.str() + " (" + std::string(dos::exec_error_text(code)) + ")");
+        sysop_note("quorval: " + path.str() + " could not be started: DOS error " + number.str() +
+                   " (" + std::string(dos::exec_error_text(code)) + ")");
 }
 
 // A helper that ran and ended with an error (not one the door stopped as the call

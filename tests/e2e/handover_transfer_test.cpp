@@ -129,7 +129,12 @@ struct SessionBoard {
         }
         FAIL() << "no main menu after the transfer\n" << caller.screen();
     }
+    // A Zmodem receiver's last bytes can reach the door more than a second after the
+    // sender ended (lrzsz's rz as the test's relay hands them on at its exit), past the
+    // door's settling of the line: an Enter first, as a caller would press, answers
+    // whatever they typed, and the menu comes back.
     void leave() {
+        at("Enter your Choice >", "\r");
         at("Enter your Choice >", "Q\r");
         at("Enter the Department #", "Q\r");
         EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();

@@ -68,13 +68,13 @@ TEST(Install, FilesWhereTheGuidesSay) {
           "share/doc/quorval/launch/pcboard-pty.sh", "share/doc/quorval/launch/door32-socket.sh",
           "share/doc/quorval/launch/doorsys-stdio.sh"})
         EXPECT_TRUE(executable(in.path(program))) << program;
-    for (const char* doc :
-         {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
-          "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
-          "share/doc/quorval/multi-node.md", "share/doc/quorval/copyright", "share/doc/quorval/changelog.gz",
-          "share/man/man1/quorval.1.gz", "share/man/man1/quorsetup.1.gz",
-          "share/man/man1/quorval-orders.1.gz", "share/doc/quorval/sample-board/C/PCB/PCBOARD.DAT",
-          "share/doc/quorval/sample-board/C/QUORVAL/QUORVAL.CNF"})
+    for (const char* doc : {"share/doc/quorval/README.md", "share/doc/quorval/host-files.md",
+                            "share/doc/quorval/launch.md", "share/doc/quorval/config-file.md",
+                            "share/doc/quorval/multi-node.md", "share/doc/quorval/copyright",
+                            "share/doc/quorval/changelog.gz", "share/man/man1/quorval.1.gz",
+                            "share/man/man1/quorsetup.1.gz", "share/man/man1/quorval-orders.1.gz",
+                            "share/doc/quorval/sample-board/C/PCB/PCBOARD.DAT",
+                            "share/doc/quorval/sample-board/C/QUORVAL/QUORVAL.CNF"})
         EXPECT_TRUE(qtest::file_exists(in.path(doc))) << doc;
     // Nothing lands outside the prefix.
     for (const auto& entry : fs::directory_iterator(in.destdir.path()))
