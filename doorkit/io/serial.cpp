@@ -48,6 +48,7 @@ struct SerialPort {
     bool bios_waited = false;     // the last BIOS send waited for the line
     bool line_opened = false;     // the line was open at some point of this call
     std::string open_error;       // why open_port could not open it ("" when it could)
+    int window_rows = 0;          // the rows a telnet client reported at the start (NAWS)
 };
 SerialPort port;
 
@@ -295,7 +296,9 @@ bool choose_line(int com_number, std::string& value, std::string& why) {
 
 int caller_rows() {
     if (door.local_connection || !serial::port_is_open()) return 0;
-    return serial::line_rows(serial::port_line());
+    int rows = serial::line_rows(serial::port_line());
+    if (rows <= 0) rows = serial::line_window_rows(serial::port_line());
+    return rows > 0 ? rows : port.window_rows;
 }
 
 // The hooks go in before the fatal path's own end-of-run hook, so the line is closed
@@ -331,6 +334,9 @@ void open_port() {
     serial::clear_output_paused();
     serial::reset_rings();
     raise_dtr();
+    // A telnet client answers the window-size question at once; its answer is waited for
+    // here (half a second at most), before the I/O thread reads the line.
+    port.window_rows = serial::line_wait_window_rows(serial::port_line(), 500);
     if (interrupt_driver()) serial::engine_start();
 }
 

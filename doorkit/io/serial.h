@@ -23,7 +23,8 @@ std::string_view port_open_error();
 bool choose_line(int com_number, std::string& value, std::string& why);
 // DOOR_COMn for the host's port number (door.com_port): 0 (and -1, none) is COM1.
 int com_number_for(std::int16_t com_port);
-// The caller's screen rows as the open line knows them; 0 when it tells nothing.
+// The caller's screen rows as the open line knows them (a pty's window size, or the rows a
+// telnet client reported); 0 when it tells nothing.
 int caller_rows();
 void send_text(std::string_view text);
 // send_text of a text of any length (an output block of the caller output).

@@ -141,6 +141,27 @@ TEST(DropFileCallers, PageLengthFollowsTheCallersRows) {
     }
 }
 
+// On a telnet socket the rows are the ones the client reports for its window (NAWS):
+// 12 rows give the same page of 11 lines as a pty sized so.
+TEST(DropFileCallers, PageLengthFollowsTheTelnetClientsWindow) {
+    qtest::DemoBoardCopy board(SOURCE_DIR);
+    BbsStart start = qtest::bbs_start("SynchronetSocket");
+    qtest::BbsDoor door(start, kDoor, board.store(), board.root.file("node1"), board.env());
+    ASSERT_TRUE(door.connected());
+    qtest::LineCaller& caller = door.caller();
+    // IAC WILL NAWS, IAC SB NAWS 0 80 0 12 IAC SE: 80 columns, 12 rows.
+    caller.send(std::string("\xFF\xFB\x1F\xFF\xFA\x1F\x00\x50\x00\x0C\xFF\xF0", 12));
+    ASSERT_TRUE(caller.wait_for("Press (Enter) to continue:", 20000)) << caller.screen();
+    caller.send("\r");
+    ASSERT_TRUE(caller.wait_for("Do you need help?", 20000)) << caller.screen();
+    caller.clear_data();
+    caller.send("y\r");
+    EXPECT_TRUE(caller.wait_for_data("(NS)non-stop?", 20000)) << caller.screen();
+    EXPECT_EQ(caller.data().find("Press (Enter) to continue:"), std::string::npos);
+    door.hang_up();
+    EXPECT_EQ(door.wait_exit(20000), 0) << door.output();
+}
+
 // Every file under the board, to tell that a check wrote nothing.
 std::set<std::string> files_under(const std::string& root) {
     std::set<std::string> out;
