@@ -260,8 +260,8 @@ void run_department(const DepartmentRun& run, const SecretKey& no_key, FilingRes
 
     // Read again under the locks: what a door appended since is kept.
     std::vector<FileRecords> files;
-    files.push_back(read_order_file(d.live, no_key));
-    for (const HeldFile& h : side) files.push_back(read_order_file(h.path(), no_key));
+    files.push_back(read_order_file(d.live, no_key, false));
+    for (const HeldFile& h : side) files.push_back(read_order_file(h.path(), no_key, false));
     for (const FileRecords& f : files) {
         if (!f.error.empty()) {
             result.errors.push_back(f.error + "; department " + std::to_string(d.number) +

@@ -2,6 +2,7 @@
 #include "tools/orders/input_file.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -31,6 +32,31 @@ bool InputFile::open(const std::string& path) {
     }
     // A regular file's reads never wait; the flag goes so that none reports EAGAIN.
     ::fcntl(fd_, F_SETFL, ::fcntl(fd_, F_GETFL) & ~O_NONBLOCK);
+    return true;
+}
+
+bool InputFile::lock_shared(int wait_millis) {
+    constexpr int kRetryMillis = 10;
+    int waited = 0;
+    while (::flock(fd_, LOCK_SH | LOCK_NB) != 0) {
+        if ((errno != EWOULDBLOCK && errno != EINTR) || waited >= wait_millis) {
+            error_ = path_ + ": held by another program";
+            return false;
+        }
+        ::usleep(kRetryMillis * 1000);
+        waited += kRetryMillis;
+    }
+    struct flock fl {};
+    fl.l_type = F_RDLCK;
+    fl.l_whence = SEEK_SET;
+    while (::fcntl(fd_, F_OFD_SETLK, &fl) != 0) {
+        if ((errno != EAGAIN && errno != EACCES && errno != EINTR) || waited >= wait_millis) {
+            error_ = path_ + ": held by another program";
+            return false;
+        }
+        ::usleep(kRetryMillis * 1000);
+        waited += kRetryMillis;
+    }
     return true;
 }
 

@@ -22,6 +22,10 @@ class InputFile {
     // Opens path for reading; false with error set when it is missing, cannot be opened
     // or is not a regular file. missing() tells the first case apart.
     bool open(const std::string& path);
+    // Takes the doors' append locks shared (flock, then a whole-file OFD read lock, in
+    // the doors' order), waiting up to wait_millis: a file read under them holds no
+    // record a door is still appending. Let go when the file is closed.
+    bool lock_shared(int wait_millis);
     // Reads standard input (already open: a pipe or a file).
     void use_stdin();
     // The next line with its line end (LF, CR LF or none at the end of the file) in

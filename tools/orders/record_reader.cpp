@@ -217,12 +217,17 @@ void read_records(InputFile& in, const SecretKey& key, FileRecords& out) {
     splitter.end();
 }
 
-FileRecords read_order_file(const std::string& path, const SecretKey& key) {
+FileRecords read_order_file(const std::string& path, const SecretKey& key, bool locked) {
+    constexpr int kLockWaitMillis = 30000;
     FileRecords out;
     out.path = path;
     InputFile in;
     if (!in.open(path)) {
         if (!in.missing()) out.error = in.error();
+        return out;
+    }
+    if (locked && !in.lock_shared(kLockWaitMillis)) {
+        out.error = in.error();
         return out;
     }
     read_records(in, key, out);

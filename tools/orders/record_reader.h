@@ -55,7 +55,8 @@ struct FileRecords {
 };
 
 // Reads path (a missing file is no error: present stays false). key may be unloaded.
-FileRecords read_order_file(const std::string& path, const SecretKey& key);
+// locked: under the doors' append locks, shared (false: the caller holds them already).
+FileRecords read_order_file(const std::string& path, const SecretKey& key, bool locked = true);
 // The same over a file already open (standard input).
 void read_records(InputFile& in, const SecretKey& key, FileRecords& out);
 
