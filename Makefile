@@ -7,6 +7,9 @@ BUILD_FUZZ ?= build-fuzz
 BUILD_PACKAGE ?= build-package
 FUZZ_SECONDS ?= 10
 JOBS       ?= $(shell nproc)
+# Tests run at half the cores: many of them are real calls whose timers (idle beeps, the
+# event's minute, under faketime) need the machine not to be saturated by the others.
+TEST_JOBS  ?= $(shell n=$$(nproc); [ $$n -gt 3 ] && echo $$((n / 2)) || echo 2)
 CMAKE_ARGS ?= -DCMAKE_BUILD_TYPE=RelWithDebInfo
 PREFIX     ?= /usr/local
 DESTDIR    ?=
@@ -41,13 +44,13 @@ build-programs: setup-build
 	@cmake --build $(BUILD) -j $(JOBS) --target $(TARGETS)
 
 test: build
-	@cd $(BUILD) && ctest --output-on-failure -j $(JOBS) --timeout 300
+	@cd $(BUILD) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 300
 
 # The same tests with AddressSanitizer and UndefinedBehaviorSanitizer.
 test-sanitize: setup
 	@cmake -S . -B $(BUILD_SAN) -DCMAKE_BUILD_TYPE=Debug -DQUORVAL_SANITIZE=ON -DQUORVAL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_SAN) -j $(JOBS)
-	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_SAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # The same tests with ThreadSanitizer: the door's main line and the serial I/O thread
 # share the rings, and the tests' helper threads play the caller and move the clock.
@@ -55,7 +58,7 @@ test-thread: setup
 	@cmake -S . -B $(BUILD_TSAN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQUORVAL_THREAD_SANITIZE=ON \
 		-DQUORVAL_TESTS=ON >/dev/null
 	@cmake --build $(BUILD_TSAN) -j $(JOBS)
-	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(JOBS) --timeout 600
+	@cd $(BUILD_TSAN) && ctest --output-on-failure -j $(TEST_JOBS) --timeout 600
 
 # The libFuzzer targets of fuzz/, built with clang (coverage, ASan and UBSan).
 fuzz-build: setup
