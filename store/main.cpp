@@ -14,8 +14,8 @@ namespace {
 constexpr std::string_view kProductVersion = "quorval 3.6";
 
 constexpr std::string_view kHelp =
-    "Usage: quorval [--line SPEC] CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
-    "       quorval [--line SPEC] --check CONFIG_FILE SYSTEM_DIR\n"
+    "Usage: quorval [--line LINE] CONFIG_FILE SYSTEM_DIR [LOCAL]\n"
+    "       quorval [--line LINE] --check CONFIG_FILE SYSTEM_DIR\n"
     "       quorval --help | --version\n"
     "\n"
     "The Quorvale Store, a door for PCBoard-style bulletin boards: one run serves one\n"

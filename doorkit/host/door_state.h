@@ -213,7 +213,7 @@ struct DoorState {
 extern DoorState door;
 
 // Sets DoorState to its initial values and takes the command line (program start).
-// Options come before the parameters: --line SPEC names the caller's line as DOOR_COM1
+// Options come before the parameters: --line LINE names the caller's line as DOOR_COM1
 // does (and wins over it), --check asks for a report instead of a call.
 void init_door_state(int argc, const char* const* argv);
 // True when LOCAL is the command line's last parameter (of the first eight).
