@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "tests/support/bbs_handover.h"
 #include "tests/support/caller_pty.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/store_board.h"
@@ -29,44 +30,6 @@ const std::string zmodem_start =
     "**\x18"
     "B00";
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
-}
-
-// The 52-line DOOR.SYS of a caller on COM1, as a BBS writes it for a standard I/O door.
-std::string door_sys() {
-    std::vector<std::string> l = {"COM1:",
-                                  "38400",
-                                  "8",
-                                  "3",
-                                  "38400",
-                                  "Y",
-                                  "Y",
-                                  "Y",
-                                  "Y",
-                                  "Ann Lantern",
-                                  "Millbrook, VT",
-                                  "802 555-0101",
-                                  "802 555-0102",
-                                  "SECRET",
-                                  "30",
-                                  "12",
-                                  "12/20/26",
-                                  "2700",
-                                  "45",
-                                  "GR",
-                                  "24",
-                                  "N",
-                                  "",
-                                  "",
-                                  "",
-                                  "7"};
-    l.resize(52);
-    return crlf_lines(l);
-}
-
 enum class DropFile { pcboard_sys, door_sys };
 
 // The download store with its caller inside the door's own terminal session.
@@ -79,14 +42,15 @@ struct SessionBoard {
     explicit SessionBoard(DropFile d = DropFile::pcboard_sys) : drop(d) {
         std::signal(SIGPIPE, SIG_IGN);
         host.write();
-        if (drop == DropFile::door_sys) dir.write("node/DOOR.SYS", door_sys());
+        if (drop == DropFile::door_sys) dir.write("node/DOOR.SYS", qtest::door_sys("COM1:"));
         qtest::write_store_board(dir, TOOLS_DIR, "D1", prices);
         caller.run_in_caller_session();
     }
     // prefix: a program the door runs under (faketime and its arguments).
     void start(std::vector<std::string> prefix = {}) {
-        qtest::EnvList env = host.env();
-        env.push_back({"DOOR_COM1", "stdio"});
+        // As a BBS starts a standard I/O door: no variable names the line, and a drop-file
+        // call needs not even the fixture's drive mapping for PCBOARD.DAT.
+        qtest::EnvList env = drop == DropFile::door_sys ? qtest::EnvList{} : host.env();
         env.push_back({"ASAN_OPTIONS", "verify_asan_link_order=0"});
         const std::string host_files =
             drop == DropFile::door_sys ? dir.file("node/DOOR.SYS") : dir.path();
@@ -376,7 +340,6 @@ TEST_P(SocketHangUp, EndsTheCallInOrderWithNothingLeft) {
     qtest::write_store_board(dir, TOOLS_DIR, "D1", prices);
     qtest::TelnetCaller caller;
     qtest::EnvList env = host.env();
-    env.push_back({"DOOR_COM1", "stdio"});
     caller.start({QUORVAL_BIN, "QUORVAL.CNF", dir.path()}, dir.path(), env, true);
     std::vector<int> transfer;
     auto at = [&](const std::string& text, const std::string& keys) {
