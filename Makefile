@@ -91,7 +91,7 @@ install: build-programs
 # shared curses; the unstripped programs stay there.
 package: setup-build
 	@cmake -S . -B $(BUILD_PACKAGE) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=/usr \
-		-DQUORVAL_STATIC_CURSES=OFF >/dev/null
+		-DQUORVAL_STATIC_CURSES=OFF -DQUORVAL_STATIC_SODIUM=OFF >/dev/null
 	@cmake --build $(BUILD_PACKAGE) -j $(JOBS) --target $(PROGRAMS)
 	@mkdir -p $(BUILD)
 	@cd $(BUILD_PACKAGE) && cpack -G DEB -B "$(abspath $(BUILD))"

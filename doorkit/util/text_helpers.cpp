@@ -2,10 +2,15 @@
 // waits that give time back to the system.
 #include "doorkit/util/text_helpers.h"
 
+#include <locale.h>
+#include <stdlib.h>
+
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <string>
 
@@ -62,6 +67,20 @@ bool valid_real(std::string_view s) {
     return i == s.size();
 }
 
+// The C locale's number format, whatever locale the program runs in: a price has a
+// decimal point everywhere. (Not from_chars: its double reader brings in the maths
+// library, whose loading and relocation every start of the door would pay.)
+double c_locale_strtod(const char* text) {
+    static const locale_t c_numbers = ::newlocale(LC_NUMERIC_MASK, "C", locale_t{});
+    return c_numbers ? ::strtod_l(text, nullptr, c_numbers) : std::strtod(text, nullptr);
+}
+
+// 2 to the power e, exactly, for e in the normal range of a double (what ldexp of a
+// power of two gives, without the maths library).
+Real power_of_two(int e) {
+    return std::bit_cast<double>(static_cast<std::uint64_t>(e + 1023) << 52);
+}
+
 }  // namespace
 
 // ---- numbers and texts ----
@@ -95,10 +114,12 @@ Real text_to_real(std::string_view text) {
     while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
     if (!valid_real(s)) return 0;
     if (s.front() == '+') s.remove_prefix(1);
-    double value = 0;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), value);
-    if (r.ec != std::errc()) return 0;
-    return value;
+    // Checked above: digits with an exponent of at most 63, so neither overflow nor
+    // underflow can happen and the whole text is the number.
+    char digits[130];
+    std::memcpy(digits, s.data(), s.size());
+    digits[s.size()] = '\0';
+    return c_locale_strtod(digits);
 }
 
 std::int32_t digits_to_long(std::string_view text) {
@@ -156,8 +177,8 @@ Real mbf_to_real(const std::uint8_t bytes[8]) {
     if (bytes[7] == 0) return 0;
     std::uint64_t fraction = bytes[6] & 0x7F;
     for (int i = 5; i >= 2; --i) fraction = (fraction << 8) | bytes[i];
-    Real mantissa = 1.0 + std::ldexp(static_cast<Real>(fraction), -39);
-    Real value = std::ldexp(mantissa, bytes[7] - 129);
+    Real mantissa = 1.0 + static_cast<Real>(fraction) * power_of_two(-39);
+    Real value = mantissa * power_of_two(bytes[7] - 129);
     return (bytes[6] & 0x80) ? -value : value;
 }
 

@@ -235,12 +235,14 @@ TEST(Install, PackageProgramsAreStrippedAndLintianFindsNoError) {
         EXPECT_EQ(s.find(".symtab"), std::string::npos) << program << "\n" << s;
         EXPECT_EQ(s.find(".debug_info"), std::string::npos) << program << "\n" << s;
     }
-    // `make package` links the system's shared curses; a test build may link it in from
-    // its archives (the door's start-up), which lintian reports as an embedded library.
+    // `make package` links the system's shared curses and libsodium; a test build may
+    // link them in from their archives (the door's start-up), which lintian reports as
+    // an embedded library.
     std::string dynamic;
     qtest::run_program({"readelf", "-d", out.file("root/usr/bin/quorval")}, "/", &dynamic);
     std::vector<std::string> lintian = {"lintian", "--fail-on", "error", "--no-tag-display-limit"};
-    if (dynamic.find("libncursesw") == std::string::npos) {
+    if (dynamic.find("libncursesw") == std::string::npos ||
+        dynamic.find("libsodium") == std::string::npos) {
         lintian.push_back("--suppress-tags");
         lintian.push_back("embedded-library");
     }

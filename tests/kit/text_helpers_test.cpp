@@ -62,6 +62,29 @@ TEST(NumberTexts, TextToReal) {
     for (const auto& c : cases) EXPECT_DOUBLE_EQ(text_to_real(c.text), c.value) << c.text;
 }
 
+// The nearest double, exactly, as the compiler reads the same digits: long texts, ties
+// and the ends of the exponent range.
+TEST(NumberTexts, TextToRealIsCorrectlyRounded) {
+    struct Case {
+        const char* text;
+        double value;
+    } cases[] = {
+        {"0.1", 0.1},
+        {"2.675", 2.675},
+        {"19.95", 19.95},
+        {"9007199254740993", 9007199254740992.0},  // a tie: to even
+        {"9007199254740995", 9007199254740996.0},
+        {"123456789012345678901234567890", 123456789012345678901234567890.0},
+        // Either side of the midpoint between 0.3 and the next double.
+        {"0.30000000000000001665334536937734810635447502136230468750000001", 0.30000000000000004},
+        {"0.30000000000000001665334536937734810635447502136230468749999999", 0.3},
+        {"1.7976931348623157E63", 1.7976931348623157e63},
+        {"4.9E-63", 4.9e-63},
+        {"-0.000001234567E-63", -0.000001234567e-63},
+    };
+    for (const auto& c : cases) EXPECT_EQ(text_to_real(c.text), c.value) << c.text;
+}
+
 TEST(NumberTexts, DigitsToLongAndWords) {
     struct Case {
         const char* text;
@@ -125,6 +148,13 @@ TEST(NumberTexts, MicrosoftBinaryFormat) {
         EXPECT_EQ(mbf_to_long(c.bytes), c.as_long) << c.value;
         EXPECT_EQ(kilobytes_text(c.bytes), c.kilobytes) << c.value;
     }
+    // The ends of the exponent and the whole 39-bit fraction, exactly.
+    const std::uint8_t smallest[8] = {0, 0, 0, 0, 0, 0, 0, 0x01};
+    EXPECT_EQ(mbf_to_real(smallest), 0x1p-128);
+    const std::uint8_t largest[8] = {0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+    EXPECT_EQ(mbf_to_real(largest), -(2.0 - 0x1p-39) * 0x1p126);
+    const std::uint8_t lowest_bit[8] = {0, 0, 0x01, 0, 0, 0, 0, 0x81};
+    EXPECT_EQ(mbf_to_real(lowest_bit), 1.0 + 0x1p-39);
     std::uint8_t huge[8] = {0, 0, 0, 0, 0, 0, 0, 0xC0};  // 2^63: held at the 32-bit end
     EXPECT_EQ(mbf_to_long(huge), 2147483647);
 }
