@@ -2,14 +2,15 @@
 // current directory in DOS form, the run-time failure record and the program's end.
 #include "platform/dos/system.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <limits.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <vector>
@@ -124,20 +125,17 @@ struct InheritedFds {
     dev_t dev[count] = {};
     ino_t ino[count] = {};
     InheritedFds() {
-        // /proc names the open ones, so start-up looks at those few rather than at every
-        // number; without /proc every number is tried.
-        if (DIR* d = ::opendir("/proc/self/fd")) {
-            const int own = ::dirfd(d);
-            while (const dirent* e = ::readdir(d)) {
-                char* end = nullptr;
-                long fd = std::strtol(e->d_name, &end, 10);
-                if (end == e->d_name || *end != '\0' || fd == own) continue;
-                if (fd >= 0 && fd < count) note(static_cast<int>(fd));
-            }
-            ::closedir(d);
-            return;
-        }
-        for (int fd = 0; fd < count; ++fd) note(fd);
+        // One poll of every number tells the open ones (a closed one answers POLLNVAL),
+        // so start-up looks at those few; the kernel's list in /proc would cost a
+        // directory read of its own. Should poll refuse, every number is tried.
+        pollfd probe[count];
+        for (int fd = 0; fd < count; ++fd) probe[fd] = pollfd{fd, 0, 0};
+        int n;
+        do {
+            n = ::poll(probe, count, 0);
+        } while (n < 0 && errno == EINTR);
+        for (int fd = 0; fd < count; ++fd)
+            if (n < 0 || !(probe[fd].revents & POLLNVAL)) note(fd);
     }
     void note(int fd) {
         struct stat st {};
