@@ -4,7 +4,9 @@
 
 #include <fcntl.h>
 #include <pthread.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
 #include <unistd.h>
@@ -14,7 +16,6 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
-#include <thread>
 
 #include "platform/dos/idle.h"
 #include "platform/dos/system.h"
@@ -70,51 +71,57 @@ const void* fault_pc(void* context) {
 }
 
 constexpr unsigned kFatalPathSeconds = 10;
-int watchdog_pipe[2] = {-1, -1};
 
-// The fatal path's watchdog: a thread that sleeps until the path starts, then ends the
+// The fatal path's watchdog: a thread started when the path starts, that ends the
 // program with 99 if the path has not ended it within kFatalPathSeconds. A fault can
 // strike while a lock the path needs is held (the allocator's, the serial rings'), and
-// the caller must not be left on a hung line. A thread, not a timer signal: a signal
-// would have to reach a thread that is itself inside the fault's handler.
-void watchdog_main() {
-    char b = 0;
-    ssize_t n;
-    while ((n = ::read(watchdog_pipe[0], &b, 1)) < 0 && errno == EINTR) {
-    }
-    if (n != 1) return;
+// the caller must not be left on a hung line. It is a bare thread of the kernel's on a
+// stack of its own that lives on system calls alone, so a fault handler may start it:
+// no lock, no allocation and nothing of the C library's thread records, whose thread
+// state (errno among it) it must never touch. Started only when needed, it costs no
+// call's start a thread. A thread rather than a timer signal: a signal would have to
+// be taken by a thread that may be the stuck one, inside the fault's handler.
+alignas(64) char watchdog_stack[16 * 1024];
+
+__attribute__((no_sanitize("address", "thread", "undefined"))) int watchdog_main(void*) {
+    const unsigned long all_signals = ~0UL;  // the kernel's signal set
+    ::syscall(SYS_rt_sigprocmask, SIG_SETMASK, &all_signals, nullptr, sizeof all_signals);
+    // No signal reaches it, so the sleep is never cut short.
     timespec left{kFatalPathSeconds, 0};
-    while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
-    }
+    ::syscall(SYS_nanosleep, &left, nullptr);
+    ::syscall(SYS_exit_group, 99);
+    return 0;
+}
+
+void on_alarm(int) {
     _exit(99);
 }
 
-// One watchdog per process: a forked child that installs the handlers gets its own.
 void start_watchdog() {
-    static pid_t owner = 0;
-    if (owner == ::getpid()) return;
-    for (int& fd : watchdog_pipe) {
-        if (fd >= 0) ::close(fd);
-        fd = -1;
-    }
-    if (::pipe2(watchdog_pipe, O_CLOEXEC) != 0) return;
-    owner = ::getpid();
-    // The thread takes no signals: the door's handlers run on its own threads.
+    // The thread takes no signals from its start: the door's handlers run on its own.
     sigset_t all, old;
     sigfillset(&all);
     pthread_sigmask(SIG_SETMASK, &all, &old);
-    std::thread(watchdog_main).detach();
+    const int flags =
+        CLONE_VM | CLONE_FS | CLONE_FILES | CLONE_SIGHAND | CLONE_THREAD | CLONE_SYSVSEM;
+    const bool started =
+        ::clone(watchdog_main, watchdog_stack + sizeof watchdog_stack, flags, nullptr) > 0;
     pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    if (started) return;
+    // The system refused a thread: a timer signal stands in, taken by whichever thread
+    // does not block it.
+    struct sigaction sa {};
+    sa.sa_handler = on_alarm;
+    sigemptyset(&sa.sa_mask);
+    sigaction(SIGALRM, &sa, nullptr);
+    alarm(kFatalPathSeconds);
 }
 
 // A second fault while the fatal path runs ends the process at once.
 [[noreturn]] void fail(int code, std::uint32_t address) {
     if (in_fault) _exit(99);
     in_fault = 1;
-    if (watchdog_pipe[1] >= 0) {
-        char b = 1;
-        [[maybe_unused]] auto n = ::write(watchdog_pipe[1], &b, 1);
-    }
+    start_watchdog();
     record_runtime_failure(code, address);
     terminate_program(code);
 }
@@ -170,7 +177,6 @@ std::uint32_t code_address(const void* location) {
 }
 
 void install_fault_handlers() {
-    start_watchdog();
     if (installed.exchange(true)) return;
     if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) add_wake_fd(wake_pipe[0]);
 
