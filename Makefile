@@ -88,7 +88,7 @@ install: build-programs
 
 # A Debian package of the same files under /usr, written into $(BUILD), its programs
 # stripped. They are built in a directory of their own, for /usr and with the system's
-# shared curses; the unstripped programs stay there.
+# shared curses and libsodium; the unstripped programs stay there.
 package: setup-build
 	@cmake -S . -B $(BUILD_PACKAGE) $(CMAKE_ARGS) -DCMAKE_INSTALL_PREFIX=/usr \
 		-DQUORVAL_STATIC_CURSES=OFF -DQUORVAL_STATIC_SODIUM=OFF >/dev/null

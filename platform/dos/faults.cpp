@@ -2,10 +2,10 @@
 // polls, the keyboard signals and SIGPIPE and SIGXFSZ ignored.
 #include "platform/dos/faults.h"
 
-#include <fcntl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
+#include <sys/eventfd.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -25,22 +25,22 @@ extern "C" char __executable_start;  // provided by the GNU linker
 namespace dos {
 namespace {
 
-// Set by the handlers after they wrote to the wake pipe (lock-free atomics are safe in
-// a handler), so a flag seen set means its byte is already in the pipe.
+// Set by the handlers after they counted on the wake-up descriptor (lock-free atomics
+// are safe in a handler), so a flag seen set means its count is already there.
 std::atomic<int> hangup_seen{0};
 std::atomic<int> term_seen{0};
 bool hangup_taken = false;
 bool term_taken = false;
-int drained_mask = 0;  // the flags whose wake-up byte has been drained
-int wake_pipe[2] = {-1, -1};
+int drained_mask = 0;  // the flags whose wake-up count has been drained
+int wake_fd = -1;      // an eventfd: one descriptor where a pipe would take two
 std::atomic<bool> installed{false};
 volatile sig_atomic_t in_fault = 0;
 char alt_stack[64 * 1024];
 
 void wake() {
-    if (wake_pipe[1] >= 0) {
-        char b = 1;
-        [[maybe_unused]] auto n = ::write(wake_pipe[1], &b, 1);
+    if (wake_fd >= 0) {
+        const std::uint64_t one = 1;
+        [[maybe_unused]] auto n = ::write(wake_fd, &one, sizeof one);
     }
 }
 
@@ -161,10 +161,10 @@ void set_fault_handler(int sig) {
     sigaction(sig, &sa, nullptr);
 }
 
-void drain_wake_pipe() {
-    char buf[64];
-    while (wake_pipe[0] >= 0 && ::read(wake_pipe[0], buf, sizeof buf) > 0) {
-    }
+void drain_wake_fd() {
+    std::uint64_t count = 0;
+    if (wake_fd >= 0) [[maybe_unused]]
+        auto n = ::read(wake_fd, &count, sizeof count);
 }
 
 }  // namespace
@@ -178,7 +178,8 @@ std::uint32_t code_address(const void* location) {
 
 void install_fault_handlers() {
     if (installed.exchange(true)) return;
-    if (::pipe2(wake_pipe, O_CLOEXEC | O_NONBLOCK) == 0) add_wake_fd(wake_pipe[0]);
+    wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd >= 0) add_wake_fd(wake_fd);
 
     stack_t ss{};
     ss.ss_sp = alt_stack;
@@ -202,12 +203,12 @@ bool end_call_signalled() {
     return term_seen.load(std::memory_order_relaxed) != 0;
 }
 
-// The kit asks at every check of the time limit; the pipe is read only when a signal
-// has put a byte in it that was not drained yet, not with a system call each time.
+// The kit asks at every check of the time limit; the descriptor is read only when a signal
+// has counted on it since it was last drained, not with a system call each time.
 EndSignal take_end_signal() {
     int seen_mask = (hangup_seen.load() ? 1 : 0) | (term_seen.load() ? 2 : 0);
     if (seen_mask & ~drained_mask) {
-        drain_wake_pipe();
+        drain_wake_fd();
         drained_mask = seen_mask;
     }
     if (hangup_seen && !hangup_taken) {
