@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <exception>
 #include <new>
+#include <thread>
 
 #include "platform/dos/idle.h"
 #include "platform/dos/system.h"
@@ -81,6 +82,15 @@ constexpr unsigned kFatalPathSeconds = 10;
 // state (errno among it) it must never touch. Started only when needed, it costs no
 // call's start a thread. A thread rather than a timer signal: a signal would have to
 // be taken by a thread that may be the stuck one, inside the fault's handler.
+#if defined(__SANITIZE_THREAD__)
+#define QUORVAL_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QUORVAL_THREAD_SANITIZER 1
+#endif
+#endif
+
+#ifndef QUORVAL_THREAD_SANITIZER
 alignas(64) char watchdog_stack[16 * 1024];
 
 __attribute__((no_sanitize("address", "thread", "undefined"))) int watchdog_main(void*) {
@@ -96,6 +106,8 @@ __attribute__((no_sanitize("address", "thread", "undefined"))) int watchdog_main
 void on_alarm(int) {
     _exit(99);
 }
+
+void prepare_watchdog() {}
 
 void start_watchdog() {
     // The thread takes no signals from its start: the door's handlers run on its own.
@@ -116,6 +128,38 @@ void start_watchdog() {
     sigaction(SIGALRM, &sa, nullptr);
     alarm(kFatalPathSeconds);
 }
+
+#else
+// ThreadSanitizer's clone() takes the sanitizer's own locks and handles the new task as
+// a forked child, which no fault handler may do; under it the watchdog is an ordinary
+// thread made when the handlers are installed, waiting for the path to start.
+int watchdog_start_fd = -1;
+
+void prepare_watchdog() {
+    static pid_t owner = 0;  // a forked child that installs the handlers gets its own
+    if (owner == ::getpid()) return;
+    owner = ::getpid();
+    watchdog_start_fd = ::eventfd(0, EFD_CLOEXEC);
+    sigset_t all, old;
+    sigfillset(&all);
+    pthread_sigmask(SIG_SETMASK, &all, &old);
+    std::thread([] {
+        std::uint64_t count = 0;
+        while (::read(watchdog_start_fd, &count, sizeof count) < 0 && errno == EINTR) {
+        }
+        timespec left{kFatalPathSeconds, 0};
+        while (::nanosleep(&left, &left) != 0 && errno == EINTR) {
+        }
+        _exit(99);
+    }).detach();
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+void start_watchdog() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(watchdog_start_fd, &one, sizeof one);
+}
+#endif
 
 // A second fault while the fatal path runs ends the process at once.
 [[noreturn]] void fail(int code, std::uint32_t address) {
@@ -177,6 +221,7 @@ std::uint32_t code_address(const void* location) {
 }
 
 void install_fault_handlers() {
+    prepare_watchdog();
     if (installed.exchange(true)) return;
     wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake_fd >= 0) add_wake_fd(wake_fd);
