@@ -14,6 +14,8 @@
 #include "doorkit/host/time_rules.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/util/bytes.h"
+#include "doorkit/util/dos_file_calls.h"
+#include "doorkit/util/dos_memory_blocks.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/system.h"
