@@ -45,8 +45,9 @@ constexpr int kResumeRoom = 1024;
 // The main line runs the transmit step itself once this much waits (transmit_send).
 constexpr int kMainLineWriteBytes = 2048;
 // A text this long given to transmit_send while the handler runs is handed to it whole
-// (a displayed file's block): the handler encodes and writes it while the main line
-// makes the next one.
+// (a displayed file's block): the handler writes it while the main line makes the next
+// one. On a line with a codec the main line puts it into the line's form first, so the
+// handler's part is the write alone.
 constexpr std::size_t kHandOverBytes = 4096;
 // A block still on the line after this long marks a slow line: no second block is
 // handed over behind it, and output counts as lagging (the display's checks between
@@ -75,11 +76,13 @@ class EngineMutex {
 };
 
 // A block handed to the handler whole: its bytes (a copy, so the main line may make
-// the next in its own buffer) and how many of them are out.
+// the next in its own buffer; the buffer may be longer), and how many of them are out.
 struct Block {
     std::string bytes;
+    std::size_t end = 0;  // the block is bytes[0, end)
     std::size_t at = 0;
-    std::size_t left() const { return bytes.size() - at; }
+    bool encoded = false;  // already in the line's form: written as it is
+    std::size_t left() const { return end - at; }
 };
 
 struct Engine {
@@ -128,6 +131,10 @@ struct Engine {
     int space_fd = -1;  // the transmit ring drained to space_threshold
     std::thread thread;
     bool running = false;
+    // The main line's buffer for the next encoded block (it trades places with a
+    // block's buffer at the hand-over) and the length of what it holds.
+    std::string spare;
+    std::size_t spare_end = 0;
 };
 
 // Never destroyed: the program may end (exit, a fatal path) with the handler running,
@@ -329,6 +336,7 @@ void transmit_step(Engine& e) {
     std::uint64_t generation = 0;
     std::size_t n;
     int block = -1;
+    bool encoded = false;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
         if (e.tx_busy || e.paused) return;
@@ -337,6 +345,7 @@ void transmit_step(Engine& e) {
             const Block& b = e.blocks[block];
             from = reinterpret_cast<const std::uint8_t*>(b.bytes.data()) + b.at;
             n = b.left();
+            encoded = b.encoded;
             generation = e.tx_generation;
             e.busy_block = block;
         } else {
@@ -346,7 +355,7 @@ void transmit_step(Engine& e) {
         e.tx_busy = true;
     }
     iovec piece{const_cast<std::uint8_t*>(from), n};
-    long put = line_write(e.line, &piece, 1);
+    long put = encoded ? line_write_encoded(e.line, from, n) : line_write(e.line, &piece, 1);
     bool tell_waiter = false, kick = false;
     {
         std::lock_guard<EngineMutex> lock(e.mu);
@@ -357,7 +366,7 @@ void transmit_step(Engine& e) {
                 Block& b = e.blocks[block];
                 b.at += static_cast<std::size_t>(put);
                 if (b.left() == 0) {
-                    b.bytes.clear();
+                    b.end = 0;
                     b.at = 0;
                     e.first_block ^= 1;
                     e.slow_block = false;
@@ -690,23 +699,38 @@ void transmit_flush() {
 
 namespace {
 
-// With mu held: hands text to the handler as a block, behind the blocks it has and with
-// what the ring holds in front (the ring's bytes are older than the text). False when
-// both blocks are taken, or the ring is being written.
-bool hand_over_locked(Engine& e, std::string_view text) {
-    if (!e.running || text.size() < kHandOverBytes || e.blocks_used == 2) return false;
-    if (e.blocks_used == 1 && lagging_locked(e)) return false;
-    if (e.tx_busy && e.busy_block < 0 && e.tx.count > 0) return false;
+// With mu held: the slot a block handed over now would take, or -1 when both are taken,
+// the line is slow behind the one there, or the ring is being written.
+int hand_over_slot_locked(Engine& e, std::size_t size) {
+    if (!e.running || size < kHandOverBytes || e.blocks_used == 2) return -1;
+    if (e.blocks_used == 1 && lagging_locked(e)) return -1;
+    if (e.tx_busy && e.busy_block < 0 && e.tx.count > 0) return -1;
     int slot = (e.first_block + e.blocks_used) % 2;
     if (slot == e.busy_block) {
         // Dropped by a cancel while a write still reads it: the other one is free.
-        if (e.blocks_used > 0) return false;
-        e.first_block ^= 1;
-        slot = e.first_block;
+        if (e.blocks_used > 0) return -1;
+        slot = e.first_block ^ 1;
     }
+    return slot;
+}
+
+// With mu held: the block in `slot` joins the queue.
+void queue_block_locked(Engine& e, int slot) {
+    if (e.blocks_used == 0) e.first_block = slot;
+    if (++e.blocks_used == 1) e.first_block_since_us = dos::monotonic_micros();
+    update_queued_locked(e);
+}
+
+// With mu held: hands text to the handler as a block, behind the blocks it has and with
+// what the ring holds in front (the ring's bytes are older than the text). False when
+// no slot is free.
+bool hand_over_locked(Engine& e, std::string_view text) {
+    const int slot = hand_over_slot_locked(e, text.size());
+    if (slot < 0) return false;
     Block& b = e.blocks[slot];
     b.bytes.clear();
     b.at = 0;
+    b.encoded = false;
     if (e.tx.count > 0) {
         std::uint8_t ring[ring_size];
         std::uint64_t generation = 0;
@@ -718,8 +742,39 @@ bool hand_over_locked(Engine& e, std::string_view text) {
         ring_reset(e.tx);
     }
     b.bytes.append(text);
-    if (++e.blocks_used == 1) e.first_block_since_us = dos::monotonic_micros();
-    update_queued_locked(e);
+    b.end = b.bytes.size();
+    queue_block_locked(e, slot);
+    return true;
+}
+
+// The main line's part of a block on a line with a codec: the text in the line's form,
+// in the spare buffer, when a block could be handed over now with nothing in the ring
+// in front of it (the ring's bytes are encoded as they are written). Only the main line
+// adds to the queue, so the slot is still free when the block is handed over, unless a
+// slow line or a cancel has come in between.
+bool encode_for_hand_over(Engine& e, std::string_view text) {
+    if (!line_has_codec(e.line)) return false;
+    {
+        std::lock_guard<EngineMutex> lock(e.mu);
+        if (e.tx.count > 0 || hand_over_slot_locked(e, text.size()) < 0) return false;
+    }
+    if (e.spare.size() < 3 * text.size()) e.spare.resize(3 * text.size());
+    e.spare_end = line_encode(e.line, reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size(), reinterpret_cast<std::uint8_t*>(e.spare.data()));
+    return true;
+}
+
+// With mu held: hands the encoded spare buffer over as a block; false as hand_over_locked.
+bool hand_over_encoded_locked(Engine& e) {
+    if (e.tx.count > 0) return false;
+    const int slot = hand_over_slot_locked(e, kHandOverBytes);
+    if (slot < 0) return false;
+    Block& b = e.blocks[slot];
+    b.bytes.swap(e.spare);
+    b.end = e.spare_end;
+    b.at = 0;
+    b.encoded = true;
+    queue_block_locked(e, slot);
     return true;
 }
 
@@ -730,12 +785,13 @@ std::size_t transmit_send(std::string_view text) {
     if (text.empty()) return 0;
     bool direct = false;
     {
+        const bool encoded = text.size() >= kHandOverBytes && encode_for_hand_over(e, text);
         bool kick = false;
         bool handed = false;
         {
             std::lock_guard<EngineMutex> lock(e.mu);
             if (e.cancel_event.load(std::memory_order_relaxed)) return text.size();
-            handed = hand_over_locked(e, text);
+            handed = (encoded && hand_over_encoded_locked(e)) || hand_over_locked(e, text);
             if (handed) {
                 // The handler is woken even during a long send of the main line's.
                 kick = e.handler_sleeping;
