@@ -8,7 +8,6 @@
 #include <string_view>
 
 // The file calls a text file is driven by; its users open, seek and delete with them too.
-#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/path_text.h"
 #include "doorkit/util/str.h"
 
