@@ -42,15 +42,10 @@ struct SampleBoard {
     }
 };
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
-}
-
+// The DOOR32.SYS of a telnet call (comm type 2) with the socket handle given.
 std::string door32_sys(const std::string& handle, const std::string& name, int node) {
-    return crlf_lines({"2", handle, "38400", "Stand-in BBS 1.0", "7", name, "Alias", "30", "45",
-                       "1", std::to_string(node)});
+    return qtest::door32_sys("2", handle, "\r\n", "Stand-in BBS 1.0", "45", std::to_string(node),
+                             name, "Alias");
 }
 
 // A caller's telnet connection as the BBS has taken it: the caller's end and the line's

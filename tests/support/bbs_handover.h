@@ -54,10 +54,11 @@ struct BbsStart {
 std::string drop_lines(const std::vector<std::string>& lines, const std::string& end);
 
 // DOOR32.SYS as BBSes write it: comm type, handle ("{fd}" for the inherited socket), then
-// a caller Mary Roe with the minutes left and node given.
+// a caller (Mary Roe, alias Mary, unless named) with the minutes left and node given.
 std::string door32_sys(const std::string& type, const std::string& handle, const std::string& end,
                        const std::string& software = "Stand-in BBS 1.0",
-                       const std::string& minutes = "45", const std::string& node = "1");
+                       const std::string& minutes = "45", const std::string& node = "1",
+                       const std::string& name = "Mary Roe", const std::string& alias = "Mary");
 // The 52-line DOOR.SYS of a caller (Ann Lantern unless named), with the given port on
 // line 1; switches are lines 6 to 9, one letter each (screen, printer, page bell, caller
 // alarm).
