@@ -13,6 +13,7 @@
 #include "doorkit/io/caller_output.h"
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "platform/dos/exec.h"
 #include "platform/dos/files.h"
 #include "platform/dos/paths.h"

@@ -28,6 +28,7 @@
 #include "doorkit/io/command_input.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/prompts.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"

@@ -6,6 +6,8 @@
 
 #include "doorkit/host/door_state.h"
 #include "doorkit/io/caller_output.h"
+#include "doorkit/util/dos_file_calls.h"
+#include "doorkit/util/dos_memory_blocks.h"
 #include "doorkit/util/text_file.h"
 #include "platform/dos/system.h"
 

@@ -19,6 +19,7 @@
 #include "doorkit/io/serial.h"
 #include "doorkit/sysop/status_line.h"
 #include "doorkit/util/bytes.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/line_names.h"

@@ -21,6 +21,7 @@
 #include "doorkit/host/door_state.h"
 #include "doorkit/host/error_handling.h"
 #include "doorkit/util/bytes.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/line_names.h"

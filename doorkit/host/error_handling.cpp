@@ -9,6 +9,7 @@
 #include "doorkit/io/local_console.h"
 #include "doorkit/io/prompts.h"
 #include "doorkit/io/serial.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/text_file.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/faults.h"

@@ -4,14 +4,18 @@
 #include "doorkit/host/pcboard_files.h"
 
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <utility>
+#include <variant>
 
 #include "doorkit/host/door_check.h"
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/time_rules.h"
 #include "doorkit/io/local_console.h"
 #include "doorkit/util/bytes.h"
+#include "doorkit/util/dos_file_calls.h"
+#include "doorkit/util/dos_memory_blocks.h"
 #include "doorkit/util/text_helpers.h"
 #include "platform/dos/files.h"
 #include "platform/dos/system.h"
@@ -23,14 +27,143 @@ constexpr int last_needed_line = 119;  // the last line whose value the door use
 constexpr std::uint16_t dat_buffer_size = 8704;
 constexpr char end_of_text = '\x1A';
 
-// How a PCBOARD.DAT line is taken and where its value goes.
+// How a line is read: a skipping read passes over '#' lines, a value read takes
+// whatever line comes next.
 enum class Take : std::uint8_t { skip, value };
-enum class Kind : std::uint8_t { none, text, flag, number, special };
+
+// How a line's value is converted for the field it fills.
+enum class Kind : std::uint8_t {
+    none,         // read, not kept
+    text,         // its first 254 characters, kept on the heap
+    short_text,   // cut to the field's length
+    path,         // the whole line, however long (a file name)
+    flag,         // true when it starts with '-' or 'Y'
+    number,       // number_value
+    com_port,     // "COMn" as port n - 1; anything shorter, or "NONE", is -1
+    colour_held,  // kept for the next line
+    colour,       // this line, ";" and the line held before it
+};
+
+// The field a line fills.
+using DatField = std::variant<std::monostate, HeapText*, bool*, std::int32_t*, std::int16_t*,
+                              PathText<64>*, PathText<50>*, Str<4>*, Str<7>*, Str<8>*>;
 
 struct DatLine {
+    int line;
     Take take;
-    Kind kind;
+    Kind kind = Kind::none;
+    DatField field = std::monostate{};
 };
+
+constexpr PcbDatSettings& cfg = door.host_cfg;
+
+// Every line the door reads as a value read or keeps, in order of line number; every
+// other line is a skipping read whose value is not kept.
+constexpr DatLine dat_table[] = {
+    {2, Take::value, Kind::text, &cfg.sysop_name},
+    {4, Take::value},
+    {5, Take::value, Kind::flag, &cfg.local_graphics},
+    {25, Take::value},
+    {26, Take::value},
+    {28, Take::value},
+    {29, Take::value, Kind::path, &cfg.users_path},
+    {30, Take::value, Kind::path, &cfg.caller_log_path},
+    {31, Take::value},
+    {32, Take::value},
+    {33, Take::value},
+    {34, Take::value},
+    {35, Take::value},
+    {36, Take::value},
+    {37, Take::value},
+    {38, Take::value},
+    {41, Take::value, Kind::path, &cfg.node_status_path},
+    {42, Take::value},
+    {46, Take::value},
+    {47, Take::value, Kind::path, &cfg.closing_file},
+    {52, Take::skip, Kind::com_port, &door.com_port},
+    {53, Take::value},
+    {54, Take::value},
+    {55, Take::value},
+    {56, Take::value, Kind::text, &cfg.offhook_command},
+    {57, Take::value, Kind::flag, &door.ignore_cts},
+    {58, Take::value},
+    {61, Take::value, Kind::flag, &cfg.offhook_at_logoff},
+    {71, Take::value, Kind::flag, &cfg.allow_all_chars},
+    {72, Take::value},
+    {77, Take::value},
+    {78, Take::value, Kind::flag, &cfg.exit_to_dos_after_call},
+    {81, Take::value, Kind::flag, &cfg.check_expiration},
+    {82, Take::value},
+    {84, Take::value},
+    {86, Take::value},
+    {87, Take::value},
+    {89, Take::value, Kind::number, &cfg.keyboard_timeout},
+    {90, Take::value, Kind::flag, &cfg.network},
+    {91, Take::value, Kind::text, &cfg.node_number},
+    {92, Take::value},
+    {94, Take::value},
+    {96, Take::value, Kind::short_text, &cfg.archive_ext},
+    {97, Take::value, Kind::text, &cfg.sysop_macros[0]},
+    {98, Take::value, Kind::text, &cfg.sysop_macros[1]},
+    {99, Take::value, Kind::text, &cfg.sysop_macros[2]},
+    {100, Take::value, Kind::text, &cfg.sysop_macros[3]},
+    {101, Take::value, Kind::text, &cfg.sysop_macros[4]},
+    {102, Take::value, Kind::text, &cfg.sysop_macros[5]},
+    {103, Take::value, Kind::text, &cfg.sysop_macros[6]},
+    {104, Take::value, Kind::text, &cfg.sysop_macros[7]},
+    {105, Take::value, Kind::text, &cfg.sysop_macros[8]},
+    {106, Take::value, Kind::text, &cfg.sysop_macros[9]},
+    {107, Take::value},
+    {109, Take::value},
+    {110, Take::value, Kind::colour_held},
+    {111, Take::value, Kind::colour, &door.colour_table[0]},
+    {112, Take::value, Kind::flag, &cfg.event_active},
+    {113, Take::skip, Kind::short_text, &cfg.event_time},
+    {114, Take::value, Kind::number, &cfg.event_lead_minutes},
+    {115, Take::value},
+    {116, Take::value, Kind::flag, &cfg.event_keep_limit},
+    {118, Take::value},
+    {119, Take::value, Kind::text, &cfg.printer_port},
+    {120, Take::value},
+    {149, Take::value},
+};
+
+// Each row's field is of the type its conversion fills.
+constexpr bool fits(const DatLine& row) {
+    const DatField& f = row.field;
+    switch (row.kind) {
+        case Kind::none:
+        case Kind::colour_held:
+            return std::holds_alternative<std::monostate>(f);
+        case Kind::text:
+            return std::holds_alternative<HeapText*>(f);
+        case Kind::short_text:
+            return std::holds_alternative<Str<4>*>(f) || std::holds_alternative<Str<7>*>(f);
+        case Kind::path:
+            return std::holds_alternative<PathText<64>*>(f) ||
+                   std::holds_alternative<PathText<50>*>(f);
+        case Kind::flag:
+            return std::holds_alternative<bool*>(f);
+        case Kind::number:
+            return std::holds_alternative<std::int32_t*>(f);
+        case Kind::com_port:
+            return std::holds_alternative<std::int16_t*>(f);
+        case Kind::colour:
+            return std::holds_alternative<Str<8>*>(f);
+    }
+    return false;
+}
+
+// The reader walks the rows once, in step with the lines.
+constexpr bool table_is_sound() {
+    int last = 1;
+    for (const DatLine& row : dat_table) {
+        if (row.line <= last || row.line > dat_lines || !fits(row)) return false;
+        last = row.line;
+    }
+    return true;
+}
+static_assert(table_is_sound(), "PCBOARD.DAT rows out of order or filling a field of another type");
 
 // The reader's state while it walks the file.
 struct DatReader {
@@ -39,8 +172,8 @@ struct DatReader {
     int line = 0;
     bool ended = false;       // the end of the file has been met
     bool incomplete = false;  // it ended before the last line the door uses
-    Str255 colour_110;
-    std::string whole_line;  // the last line read, however long (the file names)
+    Str255 held_colour;       // line 110, until line 111 joins it
+    std::string whole_line;   // the last line read, however long (the file names)
 };
 
 bool is_true(const Str255& v) {
@@ -84,99 +217,50 @@ void take_line(DatReader& r, Take take, Str255& out) {
     if (r.ended && r.line <= last_needed_line) r.incomplete = true;
 }
 
-// The line table: which lines are value reads (every other line is a skipping read).
-bool is_value_line(int n) {
-    static const int values[] = {2,   4,   5,   25,  26,  28,  29,  30,  31,  32,  33,  34,  35,
-                                 36,  37,  38,  41,  42,  46,  47,  53,  54,  55,  56,  57,  58,
-                                 61,  71,  72,  77,  78,  81,  82,  84,  86,  87,  89,  90,  91,
-                                 92,  94,  96,  97,  98,  99,  100, 101, 102, 103, 104, 105, 106,
-                                 107, 109, 110, 111, 112, 114, 115, 116, 118, 119, 120, 149};
-    for (int v : values)
-        if (v == n) return true;
-    return false;
+// Line 52's port: the digit after "COM" less one; no digit, or "NONE", is no port.
+std::int16_t com_port_value(const Str255& v) {
+    if (v.size() < 4 || v[3] == 'E') return -1;
+    return static_cast<std::int16_t>(v.code(3) - '1');
 }
 
-// Stores the value of line n into host_cfg and DoorState.
-void store_dat_value(DatReader& r, int n, const Str255& v) {
-    PcbDatSettings& c = door.host_cfg;
-    const Str<254> text(v);
-    switch (n) {
-        case 2:
-            save_heap_text(c.sysop_name, text.view());
+// Puts text into the text field named, which keeps it as its type does (a text cut to its
+// length, a file name of this system whole).
+void put_text(const DatField& field, std::string_view text) {
+    std::visit(
+        [text](auto target) {
+            if constexpr (requires { *target = text; }) *target = text;
+        },
+        field);
+}
+
+// Stores one line's value into the field its row names, converted as the row says.
+void store_dat_value(DatReader& r, const DatLine& row, const Str255& v) {
+    switch (row.kind) {
+        case Kind::none:
             break;
-        case 5:
-            c.local_graphics = is_true(v);
+        case Kind::text:
+            save_heap_text(*std::get<HeapText*>(row.field), Str<254>(v).view());
             break;
-        case 29:
-            c.users_path = r.whole_line;
+        case Kind::short_text:
+            put_text(row.field, v.view());
             break;
-        case 30:
-            c.caller_log_path = r.whole_line;
+        case Kind::path:
+            put_text(row.field, r.whole_line);
             break;
-        case 41:
-            c.node_status_path = r.whole_line;
+        case Kind::flag:
+            *std::get<bool*>(row.field) = is_true(v);
             break;
-        case 47:
-            c.closing_file = r.whole_line;
+        case Kind::number:
+            *std::get<std::int32_t*>(row.field) = number_value(v.view());
             break;
-        case 52:
-            door.com_port = v.size() < 4  ? -1
-                            : v[3] == 'E' ? -1
-                                          : static_cast<std::int16_t>(v.code(3) - '1');
+        case Kind::com_port:
+            *std::get<std::int16_t*>(row.field) = com_port_value(v);
             break;
-        case 56:
-            save_heap_text(c.offhook_command, text.view());
+        case Kind::colour_held:
+            r.held_colour = v;
             break;
-        case 57:
-            door.ignore_cts = is_true(v);
-            break;
-        case 61:
-            c.offhook_at_logoff = is_true(v);
-            break;
-        case 71:
-            c.allow_all_chars = is_true(v);
-            break;
-        case 78:
-            c.exit_to_dos_after_call = is_true(v);
-            break;
-        case 81:
-            c.check_expiration = is_true(v);
-            break;
-        case 89:
-            c.keyboard_timeout = number_value(v.view());
-            break;
-        case 90:
-            c.network = is_true(v);
-            break;
-        case 91:
-            save_heap_text(c.node_number, text.view());
-            break;
-        case 96:
-            c.archive_ext = text.view();
-            break;
-        case 110:
-            r.colour_110 = v;
-            break;
-        case 111:
-            door.colour_table[0] = (v + ";" + r.colour_110).view();
-            break;
-        case 112:
-            c.event_active = is_true(v);
-            break;
-        case 113:
-            c.event_time = v.view();
-            break;
-        case 114:
-            c.event_lead_minutes = number_value(v.view());
-            break;
-        case 116:
-            c.event_keep_limit = is_true(v);
-            break;
-        case 119:
-            save_heap_text(c.printer_port, text.view());
-            break;
-        default:
-            if (n >= 97 && n <= 106) save_heap_text(c.sysop_macros[n - 97], text.view());
+        case Kind::colour:
+            put_text(row.field, (v + ";" + r.held_colour).view());
             break;
     }
 }
@@ -262,10 +346,11 @@ void read_pcboard_dat() {
     Str255 value;
     take_line(r, Take::skip, value);
     check_version(value);
+    const DatLine* row = std::begin(dat_table);
     for (int n = 2; n <= dat_lines && !r.incomplete; ++n) {
-        take_line(r, is_value_line(n) ? Take::value : Take::skip, value);
-        if (n == 113) value.truncate(7);
-        store_dat_value(r, n, value);
+        const bool listed = row != std::end(dat_table) && row->line == n;
+        take_line(r, listed ? row->take : Take::skip, value);
+        if (listed) store_dat_value(r, *row++, value);
     }
     text_close(r.file);
     (void)io_result();

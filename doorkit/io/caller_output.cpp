@@ -32,13 +32,15 @@ enum class LogCopy { as_is, masked };
 
 // An output block: the caller's copy of many texts gathered for one send, and the local
 // copies of its plain texts held back so that a long run of plain lines is drawn only as
-// far as it can still be seen. A local item is a piece of the gathered bytes.
+// far as it can still be seen. A local item is a piece of the gathered bytes, or a whole
+// plain line: its text, then its CR and LF.
 struct OutputBlock {
     bool open = false;
     std::string bytes;  // what the caller is to receive
     struct LocalItem {
         std::uint32_t at;
         std::uint32_t size;
+        bool line = false;  // the CR and LF after the text belong to it
     };
     std::vector<LocalItem> local;  // plain texts, CRs and LFs not yet on the local screen
     int plain_lines = 0;           // complete plain lines (text, CR, LF) in local
@@ -164,15 +166,23 @@ void draw_held_locally() {
     if (drawn && block.plain_lines > 2 * window && local_row() <= window) {
         int skip = block.plain_lines - window;
         auto is = [&](std::size_t i, char c) {
-            return block.local[i].size == 1 && block.bytes[block.local[i].at] == c;
+            const OutputBlock::LocalItem& item = block.local[i];
+            return !item.line && item.size == 1 && block.bytes[item.at] == c;
         };
         // Up to and with the LF of the last CR LF pair left out.
         for (; first < block.local.size() && skip > 0; ++first)
-            if (first > 0 && is(first, '\n') && is(first - 1, '\r')) --skip;
+            if (block.local[first].line || (first > 0 && is(first, '\n') && is(first - 1, '\r')))
+                --skip;
         local_goto(1, window);
     }
-    for (std::size_t i = first; i < block.local.size(); ++i)
-        show_locally(std::string_view(block.bytes).substr(block.local[i].at, block.local[i].size));
+    const std::string_view bytes(block.bytes);
+    for (std::size_t i = first; i < block.local.size(); ++i) {
+        const OutputBlock::LocalItem& item = block.local[i];
+        show_locally(bytes.substr(item.at, item.size));
+        if (!item.line) continue;
+        show_locally(bytes.substr(item.at + item.size, 1));
+        show_locally(bytes.substr(item.at + item.size + 1, 1));
+    }
     block.local.clear();
     block.plain_lines = 0;
 }
@@ -188,7 +198,7 @@ bool hold_locally(std::string_view text) {
     // were plain too and its CR came right before the LF.
     if (text[0] == '\n' && text.size() == 1 && !block.local.empty()) {
         const OutputBlock::LocalItem& last = block.local.back();
-        if (last.size == 1 && block.bytes[last.at] == '\r') ++block.plain_lines;
+        if (!last.line && last.size == 1 && block.bytes[last.at] == '\r') ++block.plain_lines;
     }
     block.local.push_back({at, static_cast<std::uint32_t>(text.size())});
     return true;
@@ -256,6 +266,22 @@ void newline() {
     // The count stops at its top: a wrap would turn "cancelled" into "non-stop".
     if (door.line_count < std::numeric_limits<std::int16_t>::max()) ++door.line_count;
     if (!block.open) check_carrier();
+}
+
+// What display() and newline() do for a plain text and its line end in a block with no
+// copy but the caller's and the local screen's: gathered for the caller, held back for
+// the local screen as one item, the line complete.
+bool display_plain_line(std::string_view text) {
+    if (!block.open || door.local_connection || door.debug_log_open || door.print_echo)
+        return false;
+    const auto at = static_cast<std::uint32_t>(block.bytes.size());
+    const auto size = static_cast<std::uint32_t>(text.size());
+    block.bytes.append(text);
+    block.bytes.append("\r\n");
+    block.local.push_back({at, size, true});
+    ++block.plain_lines;
+    if (door.line_count < std::numeric_limits<std::int16_t>::max()) ++door.line_count;
+    return true;
 }
 
 void begin_output_block() {

@@ -25,6 +25,10 @@ void begin_output_block();
 void end_output_block();
 // Bytes gathered so far in the open block.
 std::size_t output_block_size();
+// display_line() of a plain text (no byte below 32) in an open block, in one step, when
+// only the caller and the local screen take it; false (nothing done) otherwise, and the
+// line is to be shown the usual way.
+bool display_plain_line(std::string_view text);
 void beep();
 void display_spaces(int count);
 void erase_line(int width);

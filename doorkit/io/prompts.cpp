@@ -14,7 +14,7 @@
 #include "doorkit/io/serial.h"
 #include "doorkit/sysop/local_commands.h"
 #include "doorkit/sysop/status_line.h"
-#include "doorkit/util/text_file.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/text_helpers.h"
 
 namespace {
@@ -28,8 +28,12 @@ constexpr char kCtrlZ = 26;
 // between lines (time limit, carrier, Ctrl-K, the sysop's keys, paging) come once per
 // block, and a block ends where a page ends, so "More:" comes where it always came.
 // On a line slower than the door the blocks end at every line, as the line drains.
-constexpr std::size_t kBlockBytes = 32768;
-constexpr int kBlockLines = 512;
+// Large blocks mean few hand-overs to the line and few large writes; the line limit
+// keeps a non-stop display's count, which starts again at every block, below the marks
+// of a cancel.
+constexpr std::size_t kBlockBytes = 131072;
+constexpr int kBlockLines = 960;
+static_assert(kBlockLines + 1 < line_count_cancel_seen);
 
 // The dialogue texts.
 constexpr std::string_view kPressEnter = "Press (Enter) to continue:";
@@ -127,6 +131,14 @@ bool end_block_and_check() {
     return false;
 }
 
+// After a line of the file: true when paging asks to stop.
+bool line_shown() {
+    if (++block_lines < kBlockLines && output_block_size() < kBlockBytes && !page_may_end() &&
+        !output_backlog())
+        return false;
+    return end_block_and_check();
+}
+
 // A line end of the file; true when paging asks to stop.
 bool end_file_line(Str255& line, int mode) {
     if (mode == 2) {
@@ -137,10 +149,23 @@ bool end_file_line(Str255& line, int mode) {
         flush_line(line);
         newline();
     }
-    if (++block_lines < kBlockLines && output_block_size() < kBlockBytes && !page_may_end() &&
-        !output_backlog())
-        return false;
-    return end_block_and_check();
+    return line_shown();
+}
+
+// The first byte in [from, to) below 32 (CR, LF, Ctrl-Z, ESC, ...) or '$' (a macro), or
+// to; eight bytes at a time.
+const std::uint8_t* plain_end(const std::uint8_t* from, const std::uint8_t* to) {
+    constexpr std::uint64_t ones = 0x0101010101010101ull;
+    constexpr std::uint64_t highs = 0x8080808080808080ull;
+    for (; to - from >= 8; from += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, from, 8);
+        const std::uint64_t dollars = w ^ (ones * '$');
+        if (((w - ones * 0x20) & ~w & highs) | ((dollars - ones) & ~dollars & highs)) break;
+    }
+    for (; from < to; ++from)
+        if (*from < 0x20 || *from == '$') return from;
+    return to;
 }
 
 // The first of CR, LF and Ctrl-Z in [from, to), or to.
@@ -188,6 +213,22 @@ void show_file_blocks(std::int16_t handle, int mode) {
                 door.last_colour_code.clear();
                 flush_line(line);
                 return;
+            }
+            // The usual line of a displayed file: plain, no macro, shorter than a piece
+            // and ended by CR within this read, shown with its line end in one step.
+            if (line.empty() && mode != 2) {
+                const std::int32_t limit =
+                    std::min(got, i + static_cast<std::int32_t>(kPieceLength));
+                const auto end =
+                    static_cast<std::int32_t>(plain_end(block + i, block + limit) - block);
+                if (end < limit && block[end] == '\r' &&
+                    display_plain_line(std::string_view(reinterpret_cast<const char*>(block + i),
+                                                        static_cast<std::size_t>(end - i)))) {
+                    i = end + 1;
+                    door.last_colour_code.clear();
+                    if (line_shown()) return;
+                    continue;
+                }
             }
             // The ordinary bytes up to the next line end, Ctrl-Z or full piece, at once.
             std::int32_t room = static_cast<std::int32_t>(kPieceLength - line.size());

@@ -1,14 +1,12 @@
-// The kit's file layer: the DOS call block shared by every file call, the error line on
-// the local screen, the buffered text file with its four handlers and the standard text
-// operations over them, the fast line reader and DOS memory blocks.
+// Owns the buffered text file: its binding, its four handlers over the DOS file calls,
+// the standard text operations over them, the locked appends and record appends, and
+// the fast line reader.
 #include "doorkit/util/text_file.h"
 
 #include <string>
 
-#include "doorkit/util/console_sink.h"
-#include "doorkit/util/text_helpers.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "platform/dos/files.h"
-#include "platform/dos/memory.h"
 #include "platform/dos/system.h"
 
 namespace {
@@ -17,82 +15,12 @@ constexpr std::uint8_t ctrl_z = 26;
 // How long an append waits for another node's append to finish before it gives up.
 int append_lock_wait_millis = 10000;
 // Run-time I/O error numbers of the text operations.
-constexpr std::uint16_t io_disk_write = 101;  // a full disk: a write came back short
 constexpr std::uint16_t io_not_assigned = 102;
 constexpr std::uint16_t io_not_open = 103;
 constexpr std::uint16_t io_not_input = 104;
 constexpr std::uint16_t io_not_output = 105;
 
-// The one call block of the layer: the function going in, the results coming out and
-// the name last handed to the layer, which every error line names.
-struct DosCallState {
-    std::uint16_t function = 0;   // AX going in
-    std::uint16_t primary = 0;    // AX coming out: handle, count, position low word, error
-    std::uint16_t secondary = 0;  // DX coming out: position high word
-    bool carry = false;
-    std::uint16_t error = 0;  // the DOS error code of the last failed call
-    FileName current_file_name;
-};
-
-DosCallState dos_call;
 std::uint16_t last_io_result = 0;
-NotAFileHandler not_a_file_handler = nullptr;
-
-Str<24> error_text(std::uint16_t code) {
-    switch (code) {
-        case 2:
-            return "file not found";
-        case 3:
-            return "dir not found";
-        case 4:
-            return "too many open files";
-        case 5:
-            return "access denied";
-        case 206:
-            return "name too long";
-        default:
-            return Str<24>(long_to_text(code));
-    }
-}
-
-void report_dos_error(std::uint16_t code) {
-    std::string line = " DOS error [";
-    line += error_text(code).view();
-    line += "] on file [";
-    line += dos_call.current_file_name.view();
-    line += "] \r\n";
-    util_console_write(line);
-}
-
-// Takes the outcome of one DOS service into the call block; a failure prints the error
-// line (unless the operation is silent) and leaves -1 as the primary result.
-bool run_dos_call(std::uint16_t function, const dos::DosResult& r, bool report = true) {
-    dos_call.function = function;
-    dos_call.carry = !r.ok();
-    if (r.ok()) {
-        dos_call.primary = static_cast<std::uint16_t>(r.value & 0xFFFF);
-        dos_call.secondary = static_cast<std::uint16_t>(r.value >> 16);
-        return true;
-    }
-    dos_call.primary = r.error;
-    dos_call.secondary = 0;
-    dos_call.error = r.error;
-    if (r.error == dos::dos_error::not_a_file && not_a_file_handler)
-        not_a_file_handler(dos_call.current_file_name.view());
-    if (report) report_dos_error(r.error);
-    dos_call.primary = 0xFFFF;
-    return false;
-}
-
-// Without the blanks and control characters at its end.
-std::string_view trimmed(std::string_view name) {
-    while (!name.empty() && static_cast<std::uint8_t>(name.back()) <= 32) name.remove_suffix(1);
-    return name;
-}
-
-std::string_view current_name() {
-    return dos_call.current_file_name.view();
-}
 
 std::uint8_t* buffer_of(TextFile& file) {
     if (!file.buffer) {
@@ -115,29 +43,17 @@ bool lock_for_append(TextFile& file) {
     return true;
 }
 
-// file_open, telling whether the file was there to be tried at all.
-std::int16_t open_existing(std::string_view name, int access, bool& existed) {
-    existed = file_exists(name);
-    if (!existed) return -1;
-    for (int attempt = 0; attempt < 5; ++attempt) {
-        set_file_name(name);
-        dos::DosResult r = dos::open_file(current_name(), access);
-        if (run_dos_call(static_cast<std::uint16_t>(0x3D40 + access), r))
-            return static_cast<std::int16_t>(r.value);
-    }
-    return -1;
-}
-
 // One try at opening and locking the file for an append.
 std::int16_t open_and_lock(TextFile& file, std::string_view name) {
     bool existed = false;
-    std::int16_t handle = open_existing(name, 2, existed);
+    std::int16_t handle = file_open_existing(name, 2, existed);
     if (handle == -1) {
         if (existed) return -1;  // there, but it cannot be opened
         // Opened or created in one step: a node that creates the file at the same
         // moment is never truncated away.
         set_file_name(name);
-        dos::DosResult r = dos::open_or_create_file(current_name());
+        const FileName kept = current_file_name();
+        dos::DosResult r = dos::open_or_create_file(kept.view());
         if (!run_dos_call(0x6C00, r)) return -1;
         handle = static_cast<std::int16_t>(r.value);
     }
@@ -261,7 +177,7 @@ void assign_text_file(TextFile& file, std::string_view name) {
     file.close_handler = nullptr;
     file.locked = false;
     file.name = kept;
-    dos_call.current_file_name = kept;
+    name_current_file(kept);
 }
 
 std::uint16_t text_device_open(TextFile& file) {
@@ -470,8 +386,7 @@ void text_close(TextFile& file) {
 }
 
 void text_erase(TextFile& file) {
-    FileName name(trimmed(name_field(file)));
-    if (name.empty()) name = "Nul";
+    FileName name = dos_file_name(name_field(file));
     dos::DosResult r = dos::delete_file(name.view());
     last_io_result = r.error;
 }
@@ -503,10 +418,6 @@ void checked_write_line(TextFile& file, std::string_view text) {
 void text_set_read_budget(TextFile& file, std::uint32_t bytes) {
     file.budgeted = bytes > 0;
     file.read_budget = bytes;
-}
-
-void set_not_a_file_handler(NotAFileHandler handler) {
-    not_a_file_handler = handler;
 }
 
 // ---- fast line reader ----
@@ -546,139 +457,4 @@ void read_buffered_line(TextFile& file, Str255& line, int limit) {
 
 void read_buffered_whole_line(TextFile& file, std::string& line) {
     read_buffered_into(file, line, std::string::npos);
-}
-
-// ---- DOS file calls ----
-
-void set_file_name(std::string_view name) {
-    FileName n(trimmed(name));
-    if (n.empty()) n = "Nul";
-    dos_call.current_file_name = n;
-}
-
-FileName current_file_name() {
-    return dos_call.current_file_name;
-}
-
-bool file_exists(std::string_view name) {
-    set_file_name(name);
-    dos::FoundFile found;
-    dos::DosResult r =
-        dos::find_first(current_name(), dos::attr::read_only | dos::attr::archive, found);
-    return run_dos_call(0x4E00, r, false);
-}
-
-// A missing file gives -1 at once; an existing one is tried five times in a row.
-std::int16_t file_open(std::string_view name, int access) {
-    bool existed = false;
-    return open_existing(name, access, existed);
-}
-
-std::int16_t file_create(std::string_view name) {
-    set_file_name(name);
-    dos::DosResult r = dos::create_file(current_name(), 0);
-    if (!run_dos_call(0x3C00, r)) return -1;
-    return static_cast<std::int16_t>(r.value);
-}
-
-std::int32_t file_read(std::int16_t handle, void* buffer, std::uint16_t count) {
-    dos::DosResult r = dos::read_file(handle, buffer, count);
-    if (!run_dos_call(0x3F00, r)) return -1;
-    return static_cast<std::int32_t>(r.value);
-}
-
-void file_write(std::int16_t handle, const void* buffer, std::uint16_t count) {
-    run_dos_call(0x4000, dos::write_file(handle, buffer, count));
-    dos_call.secondary = 0;
-}
-
-std::uint16_t file_write_all(std::int16_t handle, const void* buffer, std::uint16_t count) {
-    dos::DosResult r = dos::write_file(handle, buffer, count);
-    run_dos_call(0x4000, r);
-    dos_call.secondary = 0;
-    if (!r.ok()) return r.error;
-    return r.value < count ? io_disk_write : 0;
-}
-
-void file_seek(std::int16_t handle, std::int32_t offset, int origin) {
-    run_dos_call(static_cast<std::uint16_t>(0x4200 + origin),
-                 dos::seek_file(handle, offset, origin));
-}
-
-void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin) {
-    auto offset = static_cast<std::int32_t>(static_cast<std::uint32_t>(record) * size);
-    file_seek(handle, offset, origin);
-}
-
-std::uint16_t last_dos_error() {
-    return dos_call.error;
-}
-
-std::uint32_t file_last_result() {
-    return (static_cast<std::uint32_t>(dos_call.secondary) << 16) | dos_call.primary;
-}
-
-// Appending starts at the first Ctrl-Z of the last 128-byte block, or at the end when
-// that block holds none; the file is never shortened.
-void file_seek_append(std::int16_t handle) {
-    file_seek(handle, 0, 2);
-    if (dos_call.carry) return;
-    std::uint32_t size = file_last_result();
-    if (size == 0) return;
-    std::uint32_t block = (size - 1) / 128 * 128;
-    file_seek(handle, static_cast<std::int32_t>(block), 0);
-    std::uint8_t local[128];
-    std::int32_t n = file_read(handle, local, sizeof local);
-    std::uint32_t position = block;
-    for (std::int32_t i = 0; i < n && local[i] != ctrl_z; ++i) ++position;
-    file_seek(handle, static_cast<std::int32_t>(position), 0);
-}
-
-void file_close(std::int16_t handle) {
-    run_dos_call(0x3E00, dos::close_file(handle), false);
-}
-
-void file_delete(std::string_view name) {
-    set_file_name(name);
-    run_dos_call(0x4100, dos::delete_file(current_name()), false);
-}
-
-std::uint16_t file_rename(std::string_view from, std::string_view to) {
-    FileName a(trimmed(from)), b(trimmed(to));
-    return dos::rename_file(a.view(), b.view()).error;
-}
-
-std::uint16_t file_replace(std::string_view from, std::string_view to) {
-    FileName a(trimmed(from)), b(trimmed(to));
-    return dos::replace_file(a.view(), b.view()).error;
-}
-
-std::uint16_t file_commit(std::int16_t handle) {
-    dos::DosResult r = dos::commit_file(handle);
-    run_dos_call(0x6800, r);
-    return r.error;
-}
-
-// ---- DOS memory blocks ----
-
-void get_dos_block(DosBlock& block, std::uint32_t size) {
-    std::uint32_t paragraphs = (size + 15) / 16;
-    dos::MemoryResult r = dos::allocate_memory(paragraphs);
-    if (r.error) {
-        std::string line = "dos_getmem: can't allocate " + std::to_string(size) + " bytes.\r\n";
-        util_console_write(line);
-        dos::terminate_program(99);
-    }
-    block.ptr = r.block;
-    block.paragraphs = static_cast<std::uint16_t>(paragraphs);
-}
-
-void free_dos_block(DosBlock& block) {
-    if (!block.ptr) return;
-    if (dos::free_memory(block.ptr) != 0) {
-        util_console_write("dos_freemem: dispose failure\r\n");
-        dos::terminate_program(99);
-    }
-    block.ptr = nullptr;
-    block.paragraphs = 0;
 }

@@ -1,13 +1,13 @@
-// The kit's file layer: a buffered DOS text file (TextFile) bound by assign_text_file
-// and driven by four handlers over raw DOS handles, the thin DOS file calls that print
-// one " DOS error [...] on file [...] " line on the local screen for each failed call,
-// the fast line reader, and DOS memory blocks.
+// The kit's text files: a buffered DOS text file (TextFile) bound by assign_text_file
+// and driven by four handlers over raw DOS handles, the standard text operations, the
+// locked appends and the fast line reader.
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+// The file calls a text file is driven by; its users open, seek and delete with them too.
 #include "doorkit/util/path_text.h"
 #include "doorkit/util/str.h"
 
@@ -85,50 +85,9 @@ void text_set_read_budget(TextFile& file, std::uint32_t bytes);
 // The budget of a line-oriented host or store file (PCBOARD.DAT, a drop file, the store
 // configuration, the order key): far more than any of them holds.
 constexpr std::uint32_t host_text_budget = 1u << 20;
-// Where a name that is no regular file (a FIFO, a socket, a device other than NUL or a
-// printer) goes when an open meets it: the fatal path, once it is installed. The open
-// fails as well (for the fatal path itself, whose handler returns).
-using NotAFileHandler = void (*)(std::string_view name);
-void set_not_a_file_handler(NotAFileHandler handler);
 
 // Fast line reader: LF ends a line, CR dropped, Ctrl-Z or end of data ends the text;
 // end of file reads as a line of one Ctrl-Z. At most limit - 1 characters are kept.
 void read_buffered_line(TextFile& file, Str255& line, int limit);
 // The same, keeping the whole line however long (a line that names a file).
 void read_buffered_whole_line(TextFile& file, std::string& line);
-
-// DOS file calls. Handles are -1 on failure.
-void set_file_name(std::string_view name);
-FileName current_file_name();
-bool file_exists(std::string_view name);
-std::int16_t file_open(std::string_view name, int access);  // 0 read, 2 read/write
-std::int16_t file_create(std::string_view name);
-std::int32_t file_read(std::int16_t handle, void* buffer, std::uint16_t count);  // -1 on error
-void file_write(std::int16_t handle, const void* buffer, std::uint16_t count);
-// file_write that tells: 0 when all count bytes were written, 101 (disk write error)
-// for a short count, else the DOS error code.
-std::uint16_t file_write_all(std::int16_t handle, const void* buffer, std::uint16_t count);
-void file_seek(std::int16_t handle, std::int32_t offset, int origin);
-void file_seek_record(std::int16_t handle, std::uint16_t record, std::uint16_t size, int origin);
-std::uint32_t file_last_result();
-// The DOS error code of the last DOS call that failed (33: another process holds the
-// lock), kept until the next failure.
-std::uint16_t last_dos_error();
-void file_seek_append(std::int16_t handle);
-void file_close(std::int16_t handle);
-void file_delete(std::string_view name);
-// DOS rename; 0 or the DOS error code. (Used by rename_or_copy.)
-std::uint16_t file_rename(std::string_view from, std::string_view to);
-// Renames from over to, replacing it in one step (a host file rewritten whole); the
-// DOS error code, 0 on success.
-std::uint16_t file_replace(std::string_view from, std::string_view to);
-// Commits a handle's written data to the disk; the DOS error code, 0 on success.
-std::uint16_t file_commit(std::int16_t handle);
-
-// DOS memory blocks outside the heap (at most 65520 bytes).
-struct DosBlock {
-    std::uint8_t* ptr = nullptr;
-    std::uint16_t paragraphs = 0;
-};
-void get_dos_block(DosBlock& block, std::uint32_t size);
-void free_dos_block(DosBlock& block);

@@ -426,6 +426,50 @@ long encoded_write(Line& line, const iovec* pieces, int count) {
     return consumed;
 }
 
+}  // namespace
+
+bool line_has_codec(const Line& line) {
+    return line.codec != nullptr;
+}
+
+std::size_t line_encode(const Line& line, const std::uint8_t* in, std::size_t n,
+                        std::uint8_t* out) {
+    return encode_into(line, in, n, out);
+}
+
+long line_write_encoded(Line& line, const std::uint8_t* bytes, std::size_t n) {
+    if (!line_is_open(line) || line.hung) return -1;
+    LineCodec& c = *line.codec;
+    std::lock_guard<std::mutex> lock(c.mu);
+    iovec v[2];
+    std::uint8_t tail[3];
+    std::size_t head = 0;
+    int count = 0;
+    if (c.partial) {
+        head = encode_into(line, &c.partial_byte, 1, tail) - c.partial_sent;
+        v[count++] = iovec{tail + c.partial_sent, head};
+    }
+    if (!c.pending.empty()) v[count++] = iovec{c.pending.data(), c.pending.size()};
+    const std::size_t owed = head + c.pending.size();
+    v[count++] = iovec{const_cast<std::uint8_t*>(bytes), n};
+    const long w = raw_write(line, v, count);
+    if (w <= 0) return w;
+    const auto put = static_cast<std::size_t>(w);
+    if (put < head) {
+        c.partial_sent = static_cast<std::uint8_t>(c.partial_sent + put);
+        return 0;
+    }
+    c.partial = false;
+    if (put < owed) {
+        c.pending.erase(0, put - head);
+        return 0;
+    }
+    c.pending.clear();
+    return static_cast<long>(put - owed);
+}
+
+namespace {
+
 // Undoes telnet and the character set on received bytes, in place.
 long decode_received(Line& line, std::uint8_t* buf, std::size_t n) {
     LineCodec& c = *line.codec;

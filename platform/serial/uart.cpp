@@ -17,6 +17,7 @@
 
 #include "platform/dos/idle.h"
 #include "platform/dos/system.h"
+#include "platform/serial/thread_annotations.h"
 
 namespace serial {
 namespace {
@@ -45,8 +46,9 @@ constexpr int kResumeRoom = 1024;
 // The main line runs the transmit step itself once this much waits (transmit_send).
 constexpr int kMainLineWriteBytes = 2048;
 // A text this long given to transmit_send while the handler runs is handed to it whole
-// (a displayed file's block): the handler encodes and writes it while the main line
-// makes the next one.
+// (a displayed file's block): the handler writes it while the main line makes the next
+// one. On a line with a codec the main line puts it into the line's form first, so the
+// handler's part is the write alone.
 constexpr std::size_t kHandOverBytes = 4096;
 // A block still on the line after this long marks a slow line: no second block is
 // handed over behind it, and output counts as lagging (the display's checks between
@@ -56,7 +58,7 @@ constexpr std::int64_t kSlowBlockMicros = 50000;
 // The "interrupts disabled" lock. Both threads hold it for a few hundred nanoseconds at a
 // time, many thousand times a second while text streams out; a lock that spins briefly
 // before it sleeps spares most of those meetings two system calls.
-class EngineMutex {
+class CAPABILITY("mutex") EngineMutex {
   public:
     EngineMutex() {
         pthread_mutexattr_t attr;
@@ -67,67 +69,100 @@ class EngineMutex {
     }
     EngineMutex(const EngineMutex&) = delete;
     EngineMutex& operator=(const EngineMutex&) = delete;
-    void lock() { pthread_mutex_lock(&m_); }
-    void unlock() { pthread_mutex_unlock(&m_); }
+    void lock() ACQUIRE() { pthread_mutex_lock(&m_); }
+    void unlock() RELEASE() { pthread_mutex_unlock(&m_); }
 
   private:
     pthread_mutex_t m_;
 };
 
-// A block handed to the handler whole: its bytes (a copy, so the main line may make
-// the next in its own buffer) and how many of them are out.
-struct Block {
-    std::string bytes;
-    std::size_t at = 0;
-    std::size_t left() const { return bytes.size() - at; }
+// Holds an EngineMutex for its scope.
+class SCOPED_CAPABILITY EngineLock {
+  public:
+    explicit EngineLock(EngineMutex& m) ACQUIRE(m) : m_(m) { m_.lock(); }
+    ~EngineLock() RELEASE() { m_.unlock(); }
+    EngineLock(const EngineLock&) = delete;
+    EngineLock& operator=(const EngineLock&) = delete;
+
+  private:
+    EngineMutex& m_;
 };
 
+// A block handed to the handler whole: its bytes (a copy, so the main line may make
+// the next in its own buffer; the buffer may be longer), and how many of them are out.
+struct Block {
+    std::string bytes;
+    std::size_t end = 0;  // the block is bytes[0, end)
+    std::size_t at = 0;
+    bool encoded = false;  // already in the line's form: written as it is
+    std::size_t left() const { return end - at; }
+};
+
+// The engine's state, by who may touch it.
 struct Engine {
-    Line line;
     EngineMutex mu;
-    Ring rx;
-    Ring tx;
+
+    // Set up by the main line while no handler runs (port_open, engine_start); both
+    // threads use it then. The line's codec has its own lock, and its hung flag is atomic.
+    Line line;
+    int kick_fd = -1;   // wakes the handler
+    int rx_fd = -1;     // readable while received bytes wait (or once, line gone)
+    int space_fd = -1;  // the transmit ring drained to space_threshold
+    // Changed only while no handler runs: the handler sees it true for all its life.
+    bool running = false;
+
+    // Held under the lock.
+    Ring rx GUARDED_BY(mu);
+    Ring tx GUARDED_BY(mu);
     // Up to two handed-over blocks, sent in order before the transmit ring (whose bytes
     // are always newer than theirs): one being written while the next waits, so the line
-    // never waits for the main line between blocks.
-    Block blocks[2];
-    int first_block = 0;
-    int blocks_used = 0;
-    int busy_block = -1;                    // the block a write in progress is taking bytes from
-    std::int64_t first_block_since_us = 0;  // when the first block became first
-    bool slow_block = false;           // the handler found the first block on the line too long
-    std::atomic<bool> lagging{false};  // transmit_lagging, kept at every change
-    bool space_behind = false;         // the waiter counts only what waits behind the first block
-    bool paused = false;
-    std::uint64_t tx_generation = 0;  // bumped by every clear, so a write in flight
-                                      // does not advance a ring that was emptied
-    bool handler_sleeping = false;    // the handler polls without wanting to send
-    bool main_line_sending = false;   // a long send of the main line's: it writes itself
-    bool tx_busy = false;             // the transmit guard: a write is in progress
-    int space_threshold = -1;         // a waiter wants to hear when tx.count gets here
-    bool rx_signalled = false;
-    bool rx_held_back = false;  // the line is left unread until the ring has room
-    std::atomic<std::uint8_t> pause_char{19};
-    std::atomic<bool> ignore_cts{false};
-    std::atomic<bool> cancel_event{false};
-    std::atomic<bool> stop{false};
-    std::atomic<bool> hang_noted{false};
+    // never waits for the main line between blocks. A write in progress reads its
+    // block's bytes outside the lock (busy_block keeps the main line off that block).
+    Block blocks[2] GUARDED_BY(mu);
+    int first_block GUARDED_BY(mu) = 0;
+    int blocks_used GUARDED_BY(mu) = 0;
+    int busy_block GUARDED_BY(mu) = -1;  // the block a write in progress is taking bytes from
+    std::int64_t first_block_since_us GUARDED_BY(mu) = 0;  // when the first block became first
+    bool slow_block GUARDED_BY(mu) = false;  // the first block was found on the line too long
+    bool paused GUARDED_BY(mu) = false;
+    // Bumped by every clear, so a write in flight does not advance a ring that was emptied.
+    std::uint64_t tx_generation GUARDED_BY(mu) = 0;
+    bool tx_busy GUARDED_BY(mu) = false;               // the transmit guard: a write is in progress
+    bool handler_sleeping GUARDED_BY(mu) = false;      // the handler polls without wanting to send
+    bool main_line_sending GUARDED_BY(mu) = false;     // a long send of the main line's
+    bool flush_requested GUARDED_BY(mu) = false;       // send what waits without waiting for more
+    std::int64_t first_pending_us GUARDED_BY(mu) = 0;  // when the ring last became non-empty
+    int space_threshold GUARDED_BY(mu) = -1;  // a waiter wants to hear when the queue gets here
+    bool space_behind GUARDED_BY(mu) =
+        false;  // ... counting only what waits behind the first block
+    bool rx_signalled GUARDED_BY(mu) = false;
+    bool rx_held_back GUARDED_BY(mu) = false;  // the line is left unread until the ring has room
+    // Idle waits wake on the line's input while no handler runs (main line otherwise).
+    bool in_fd_waking GUARDED_BY(mu) = false;
+
+    // Atomic: read without the lock, by either thread.
+    std::atomic<bool> lagging{false};  // transmit_lagging, kept at every change under the lock
     // What is queued (the ring and the blocks) as the main line may read it without the
     // mutex: only the main line adds, so a value it reads is never below the truth (at
     // worst a drain by the handler is seen a moment late).
     std::atomic<int> tx_queued{0};
-    bool in_fd_waking = false;
+    std::atomic<std::uint8_t> pause_char{19};
+    std::atomic<bool> ignore_cts{false};
+    std::atomic<bool> cancel_event{false};
+    std::atomic<bool> stop{false};
+    std::atomic<bool> hang_noted{false};  // set once under the lock when the line is gone
+
+    // The I/O thread's only (set by engine_start before the thread begins).
     bool dcd_seen = false;  // DCD at the handler's last look (modem lines)
     std::int64_t last_dcd_look_us = 0;
-    bool flush_requested = false;       // send what waits without waiting for more
-    std::int64_t first_pending_us = 0;  // when the transmit ring last became non-empty
-    std::int64_t last_carrier_look_us =
-        -1000000000;    // the main line's last look that found the line
-    int kick_fd = -1;   // wakes the handler
-    int rx_fd = -1;     // readable while received bytes wait (or once, line gone)
-    int space_fd = -1;  // the transmit ring drained to space_threshold
+
+    // The main line's only.
+    std::int64_t last_carrier_look_us = -1000000000;  // its last look that found the line
     std::thread thread;
-    bool running = false;
+    // The buffer for the next encoded block (it trades places with a block's buffer at
+    // the hand-over) and the length of what it holds.
+    std::string spare;
+    std::size_t spare_end = 0;
 };
 
 // Never destroyed: the program may end (exit, a fatal path) with the handler running,
@@ -169,7 +204,7 @@ void ring_reset(Ring& r) {
 
 // With mu held: the bytes of the blocks not yet out, all of them or only those behind
 // the first (the one the line is taking).
-int blocks_left_locked(const Engine& e, bool behind_first) {
+int blocks_left_locked(const Engine& e, bool behind_first) REQUIRES(e.mu) {
     std::size_t n = 0;
     for (int i = behind_first ? 1 : 0; i < e.blocks_used; ++i)
         n += e.blocks[(e.first_block + i) % 2].left();
@@ -177,31 +212,31 @@ int blocks_left_locked(const Engine& e, bool behind_first) {
 }
 
 // With mu held: everything queued, or what waits behind the first block.
-int queued_locked(const Engine& e, bool behind_first = false) {
+int queued_locked(const Engine& e, bool behind_first = false) REQUIRES(e.mu) {
     return e.tx.count + blocks_left_locked(e, behind_first);
 }
 
-void update_queued_locked(Engine& e) {
+void update_queued_locked(Engine& e) REQUIRES(e.mu) {
     e.tx_queued.store(queued_locked(e), std::memory_order_relaxed);
     e.lagging.store(e.tx.count > 0 || (e.blocks_used > 0 && e.slow_block),
                     std::memory_order_relaxed);
 }
 
 // With mu held: output waits in the ring, or a block has been on the line too long.
-bool lagging_locked(const Engine& e) {
+bool lagging_locked(const Engine& e) REQUIRES(e.mu) {
     return e.tx.count > 0 || (e.blocks_used > 0 &&
                               dos::monotonic_micros() - e.first_block_since_us > kSlowBlockMicros);
 }
 
 // With mu held.
-void signal_rx_locked(Engine& e) {
+void signal_rx_locked(Engine& e) REQUIRES(e.mu) {
     if (e.rx_signalled) return;
     e.rx_signalled = true;
     signal_fd(e.rx_fd);
 }
 
 // With mu held.
-void clear_rx_locked(Engine& e) {
+void clear_rx_locked(Engine& e) REQUIRES(e.mu) {
     if (!e.rx_signalled) return;
     e.rx_signalled = false;
     drain_fd(e.rx_fd);
@@ -209,14 +244,14 @@ void clear_rx_locked(Engine& e) {
 
 // With mu held: true when the handler sleeps and is now to be woken. The caller signals
 // kick_fd once it has let go of the lock (the descriptor keeps the event until read).
-bool claim_handler_wake_locked(Engine& e) {
+bool claim_handler_wake_locked(Engine& e) REQUIRES(e.mu) {
     if (!e.handler_sleeping || !e.running || e.main_line_sending) return false;
     e.handler_sleeping = false;
     return true;
 }
 
 // With mu held.
-void transmit_clear_locked(Engine& e) {
+void transmit_clear_locked(Engine& e) REQUIRES(e.mu) {
     ring_reset(e.tx);
     // The blocks are dropped; a write in progress still reads its block's bytes, so
     // they stay where they are until it is over.
@@ -229,7 +264,7 @@ void transmit_clear_locked(Engine& e) {
 }
 
 // With mu held: store one received byte unless the ring is full.
-void store_locked(Engine& e, std::uint8_t byte) {
+void store_locked(Engine& e, std::uint8_t byte) REQUIRES(e.mu) {
     if (e.rx.count >= ring_size) return;  // ring full: dropped
     e.rx.data[e.rx.in] = byte;
     advance(e.rx.in);
@@ -238,7 +273,7 @@ void store_locked(Engine& e, std::uint8_t byte) {
 }
 
 // The receive step of the handler, with mu held.
-void receive_step_locked(Engine& e, std::uint8_t byte) {
+void receive_step_locked(Engine& e, std::uint8_t byte) REQUIRES(e.mu) {
     if (e.paused) {
         e.paused = false;  // any byte resumes output and is itself dropped
         return;
@@ -263,7 +298,7 @@ void receive_step_locked(Engine& e, std::uint8_t byte) {
 // descriptor that would stay readable for ever.
 void note_hung(Engine& e) {
     if (!e.line.hung) return;
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     if (e.hang_noted) return;
     e.hang_noted = true;
     signal_rx_locked(e);
@@ -274,9 +309,22 @@ void note_hung(Engine& e) {
     }
 }
 
+// Whether idle waits wake on the line's input: while no handler runs (the handler's
+// own waits take the input while it does), until the line is gone.
+void set_input_wakes(Engine& e, bool on) {
+    EngineLock lock(e.mu);
+    if (on == e.in_fd_waking) return;
+    if (on) {
+        dos::add_wake_fd(e.line.in_fd);
+    } else {
+        dos::remove_wake_fd(e.line.in_fd);
+    }
+    e.in_fd_waking = on;
+}
+
 // The room a socket or pipe may be read into now (mu held): the rest stays with the
 // kernel until the door takes what the ring holds. A serial port is read in full.
-std::size_t receive_room_locked(Engine& e, std::size_t max_bytes) {
+std::size_t receive_room_locked(Engine& e, std::size_t max_bytes) REQUIRES(e.mu) {
     if (!e.line.holds_back) return max_bytes;
     std::size_t room = static_cast<std::size_t>(ring_size - e.rx.count);
     if (room == 0) e.rx_held_back = true;
@@ -287,7 +335,7 @@ std::size_t receive_room_locked(Engine& e, std::size_t max_bytes) {
 void receive_from_line(Engine& e, bool bios_rules, std::size_t max_bytes) {
     std::uint8_t buf[kReadChunk];
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         max_bytes = receive_room_locked(e, max_bytes);
     }
     if (max_bytes == 0) return;
@@ -297,7 +345,7 @@ void receive_from_line(Engine& e, bool bios_rules, std::size_t max_bytes) {
         note_hung(e);
         return;
     }
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     for (long i = 0; i < got; ++i) {
         if (!bios_rules) {
             receive_step_locked(e, buf[i]);
@@ -308,7 +356,8 @@ void receive_from_line(Engine& e, bool bios_rules, std::size_t max_bytes) {
 }
 
 // Copies what may be sent now out of the transmit ring (mu held). 0 when nothing.
-int transmit_snapshot_locked(Engine& e, std::uint8_t* out, std::uint64_t& generation) {
+int transmit_snapshot_locked(Engine& e, std::uint8_t* out, std::uint64_t& generation)
+    REQUIRES(e.mu) {
     if (e.tx.count == 0 || e.paused) return 0;
     int n = e.tx.count;
     int first = std::min(n, ring_size - e.tx.out + 1);
@@ -329,14 +378,16 @@ void transmit_step(Engine& e) {
     std::uint64_t generation = 0;
     std::size_t n;
     int block = -1;
+    bool encoded = false;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         if (e.tx_busy || e.paused) return;
         if (e.blocks_used > 0) {
             block = e.first_block;
             const Block& b = e.blocks[block];
             from = reinterpret_cast<const std::uint8_t*>(b.bytes.data()) + b.at;
             n = b.left();
+            encoded = b.encoded;
             generation = e.tx_generation;
             e.busy_block = block;
         } else {
@@ -346,10 +397,10 @@ void transmit_step(Engine& e) {
         e.tx_busy = true;
     }
     iovec piece{const_cast<std::uint8_t*>(from), n};
-    long put = line_write(e.line, &piece, 1);
+    long put = encoded ? line_write_encoded(e.line, from, n) : line_write(e.line, &piece, 1);
     bool tell_waiter = false, kick = false;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         e.tx_busy = false;
         e.busy_block = -1;
         if (put > 0 && generation == e.tx_generation) {  // not cancelled while it ran
@@ -357,7 +408,7 @@ void transmit_step(Engine& e) {
                 Block& b = e.blocks[block];
                 b.at += static_cast<std::size_t>(put);
                 if (b.left() == 0) {
-                    b.bytes.clear();
+                    b.end = 0;
                     b.at = 0;
                     e.first_block ^= 1;
                     e.slow_block = false;
@@ -392,7 +443,7 @@ void watch_dcd(Engine& e) {
     e.last_dcd_look_us = now;
     bool dcd = line_carrier(e.line);
     if (e.dcd_seen && !dcd) {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         signal_rx_locked(e);
     }
     e.dcd_seen = dcd;
@@ -405,7 +456,7 @@ void handler_round(Engine& e) {
     int block_wake_ms = -1;
     std::int64_t batch_wait_us = -1;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         bool waiting = (e.tx.count > 0 || e.blocks_used > 0) && !e.paused && !e.tx_busy;
         std::int64_t age = dos::monotonic_micros() - e.first_pending_us;
         want_out = waiting && (e.blocks_used > 0 || e.tx.count >= kBatchBytes ||
@@ -498,7 +549,7 @@ bool port_open(int com_number, std::string* error) {
     port_close();
     bool ok = open_line(e.line, com_number, error);
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         e.hang_noted = false;
         e.paused = false;
         e.cancel_event = false;
@@ -506,8 +557,7 @@ bool port_open(int com_number, std::string* error) {
     dos::add_wake_fd(e.rx_fd);
     dos::add_idle_hook(transmit_flush);
     if (ok) {
-        dos::add_wake_fd(e.line.in_fd);
-        e.in_fd_waking = true;
+        set_input_wakes(e, true);
         // Keys the caller typed while the line asked its terminal something.
         while (line_held_count(e.line) > 0) receive_from_line(e, false, kReadChunk);
     }
@@ -517,8 +567,7 @@ bool port_open(int com_number, std::string* error) {
 void port_close() {
     Engine& e = eng();
     engine_stop();
-    if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
-    e.in_fd_waking = false;
+    set_input_wakes(e, false);
     if (e.rx_fd >= 0) dos::remove_wake_fd(e.rx_fd);
     close_line(e.line);
 }
@@ -555,8 +604,7 @@ void port_set_dtr(bool on) {
     if (!line_is_open(e.line)) return;
     if (!on && !e.line.modem_lines) {
         engine_stop();
-        if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
-        e.in_fd_waking = false;
+        set_input_wakes(e, false);
         line_set_dtr(e.line, false);
         note_hung(e);
         return;
@@ -574,7 +622,7 @@ void wait_line_drained(int max_millis) {
 
 void reset_rings() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     ring_reset(e.rx);
     transmit_clear_locked(e);
     clear_rx_locked(e);
@@ -592,8 +640,7 @@ void engine_start() {
     // reads only when the line has more.
     while (line_held_count(e.line) > 0) receive_from_line(e, false, kReadChunk);
     // The handler owns the line's input now; idle waits wake on the receive ring.
-    if (e.in_fd_waking) dos::remove_wake_fd(e.line.in_fd);
-    e.in_fd_waking = false;
+    set_input_wakes(e, false);
     e.stop = false;
     e.dcd_seen = e.line.modem_lines && line_carrier(e.line);
     e.last_dcd_look_us = dos::monotonic_micros();
@@ -609,10 +656,7 @@ void engine_stop() {
     e.thread.join();
     e.running = false;
     drain_fd(e.kick_fd);
-    if (line_is_open(e.line) && !e.line.hung) {
-        dos::add_wake_fd(e.line.in_fd);
-        e.in_fd_waking = true;
-    }
+    if (line_is_open(e.line) && !e.line.hung) set_input_wakes(e, true);
 }
 
 bool engine_running() {
@@ -626,7 +670,7 @@ namespace {
 bool queue_text(Engine& e, std::string_view text, bool unless_cancelled) {
     bool kick = false;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         if (unless_cancelled && e.cancel_event.load(std::memory_order_relaxed)) return false;
         const bool was_empty = e.tx.count == 0;
         // Copied in at most two pieces (the ring's 1-based slots wrap after ring_size);
@@ -672,7 +716,7 @@ int transmit_count() {
 
 void transmit_clear() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     transmit_clear_locked(e);
 }
 
@@ -680,7 +724,7 @@ void transmit_flush() {
     Engine& e = eng();
     bool kick = false;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         if (e.tx.count == 0 && e.blocks_used == 0) return;
         e.flush_requested = true;
         kick = claim_handler_wake_locked(e);
@@ -690,23 +734,38 @@ void transmit_flush() {
 
 namespace {
 
-// With mu held: hands text to the handler as a block, behind the blocks it has and with
-// what the ring holds in front (the ring's bytes are older than the text). False when
-// both blocks are taken, or the ring is being written.
-bool hand_over_locked(Engine& e, std::string_view text) {
-    if (!e.running || text.size() < kHandOverBytes || e.blocks_used == 2) return false;
-    if (e.blocks_used == 1 && lagging_locked(e)) return false;
-    if (e.tx_busy && e.busy_block < 0 && e.tx.count > 0) return false;
+// With mu held: the slot a block handed over now would take, or -1 when both are taken,
+// the line is slow behind the one there, or the ring is being written.
+int hand_over_slot_locked(Engine& e, std::size_t size) REQUIRES(e.mu) {
+    if (!e.running || size < kHandOverBytes || e.blocks_used == 2) return -1;
+    if (e.blocks_used == 1 && lagging_locked(e)) return -1;
+    if (e.tx_busy && e.busy_block < 0 && e.tx.count > 0) return -1;
     int slot = (e.first_block + e.blocks_used) % 2;
     if (slot == e.busy_block) {
         // Dropped by a cancel while a write still reads it: the other one is free.
-        if (e.blocks_used > 0) return false;
-        e.first_block ^= 1;
-        slot = e.first_block;
+        if (e.blocks_used > 0) return -1;
+        slot = e.first_block ^ 1;
     }
+    return slot;
+}
+
+// With mu held: the block in `slot` joins the queue.
+void queue_block_locked(Engine& e, int slot) REQUIRES(e.mu) {
+    if (e.blocks_used == 0) e.first_block = slot;
+    if (++e.blocks_used == 1) e.first_block_since_us = dos::monotonic_micros();
+    update_queued_locked(e);
+}
+
+// With mu held: hands text to the handler as a block, behind the blocks it has and with
+// what the ring holds in front (the ring's bytes are older than the text). False when
+// no slot is free.
+bool hand_over_locked(Engine& e, std::string_view text) REQUIRES(e.mu) {
+    const int slot = hand_over_slot_locked(e, text.size());
+    if (slot < 0) return false;
     Block& b = e.blocks[slot];
     b.bytes.clear();
     b.at = 0;
+    b.encoded = false;
     if (e.tx.count > 0) {
         std::uint8_t ring[ring_size];
         std::uint64_t generation = 0;
@@ -718,8 +777,39 @@ bool hand_over_locked(Engine& e, std::string_view text) {
         ring_reset(e.tx);
     }
     b.bytes.append(text);
-    if (++e.blocks_used == 1) e.first_block_since_us = dos::monotonic_micros();
-    update_queued_locked(e);
+    b.end = b.bytes.size();
+    queue_block_locked(e, slot);
+    return true;
+}
+
+// The main line's part of a block on a line with a codec: the text in the line's form,
+// in the spare buffer, when a block could be handed over now with nothing in the ring
+// in front of it (the ring's bytes are encoded as they are written). Only the main line
+// adds to the queue, so the slot is still free when the block is handed over, unless a
+// slow line or a cancel has come in between.
+bool encode_for_hand_over(Engine& e, std::string_view text) {
+    if (!line_has_codec(e.line)) return false;
+    {
+        EngineLock lock(e.mu);
+        if (e.tx.count > 0 || hand_over_slot_locked(e, text.size()) < 0) return false;
+    }
+    if (e.spare.size() < 3 * text.size()) e.spare.resize(3 * text.size());
+    e.spare_end = line_encode(e.line, reinterpret_cast<const std::uint8_t*>(text.data()),
+                              text.size(), reinterpret_cast<std::uint8_t*>(e.spare.data()));
+    return true;
+}
+
+// With mu held: hands the encoded spare buffer over as a block; false as hand_over_locked.
+bool hand_over_encoded_locked(Engine& e) REQUIRES(e.mu) {
+    if (e.tx.count > 0) return false;
+    const int slot = hand_over_slot_locked(e, kHandOverBytes);
+    if (slot < 0) return false;
+    Block& b = e.blocks[slot];
+    b.bytes.swap(e.spare);
+    b.end = e.spare_end;
+    b.at = 0;
+    b.encoded = true;
+    queue_block_locked(e, slot);
     return true;
 }
 
@@ -730,12 +820,13 @@ std::size_t transmit_send(std::string_view text) {
     if (text.empty()) return 0;
     bool direct = false;
     {
+        const bool encoded = text.size() >= kHandOverBytes && encode_for_hand_over(e, text);
         bool kick = false;
         bool handed = false;
         {
-            std::lock_guard<EngineMutex> lock(e.mu);
+            EngineLock lock(e.mu);
             if (e.cancel_event.load(std::memory_order_relaxed)) return text.size();
-            handed = hand_over_locked(e, text);
+            handed = (encoded && hand_over_encoded_locked(e)) || hand_over_locked(e, text);
             if (handed) {
                 // The handler is woken even during a long send of the main line's.
                 kick = e.handler_sleeping;
@@ -757,7 +848,7 @@ std::size_t transmit_send(std::string_view text) {
         }
         bool cancelled;
         {
-            std::lock_guard<EngineMutex> lock(e.mu);
+            EngineLock lock(e.mu);
             e.tx_busy = false;
             cancelled = e.cancel_event.load(std::memory_order_relaxed);
         }
@@ -772,7 +863,7 @@ std::size_t transmit_send(std::string_view text) {
     }
     std::size_t room;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         room = static_cast<std::size_t>(ring_size - e.tx.count);
     }
     std::size_t n = std::min(room, text.size() - taken);
@@ -781,7 +872,7 @@ std::size_t transmit_send(std::string_view text) {
     taken += n;
     bool step;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         step = e.tx.count >= kMainLineWriteBytes && e.blocks_used == 0;
     }
     if (step) transmit_step(e);
@@ -794,7 +885,7 @@ void transmit_main_line_sends(bool on) {
     Engine& e = eng();
     bool kick = false;
     {
-        std::lock_guard<EngineMutex> lock(e.mu);
+        EngineLock lock(e.mu);
         e.main_line_sending = on;
         if (!on && (e.tx.count > 0 || e.blocks_used > 0)) {
             e.flush_requested = true;
@@ -821,7 +912,7 @@ bool transmit_lagging() {
 
 int transmit_count_behind_block() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     return queued_locked(e, true);
 }
 
@@ -837,7 +928,7 @@ TransmitWait wait_transmit_room(int max_queued, int max_millis, bool behind_bloc
     const std::int64_t give_up = max_millis < 0 ? -1 : dos::monotonic_millis() + max_millis;
     for (;;) {
         {
-            std::lock_guard<EngineMutex> lock(e.mu);
+            EngineLock lock(e.mu);
             if (queued_locked(e, behind_block) <= max_queued) {
                 e.space_threshold = -1;
                 return TransmitWait::room;
@@ -851,7 +942,7 @@ TransmitWait wait_transmit_room(int max_queued, int max_millis, bool behind_bloc
         if (give_up >= 0) {
             std::int64_t left = give_up - dos::monotonic_millis();
             if (left <= 0) {
-                std::lock_guard<EngineMutex> lock(e.mu);
+                EngineLock lock(e.mu);
                 e.space_threshold = -1;
                 return TransmitWait::time_over;
             }
@@ -868,7 +959,7 @@ TransmitWait wait_transmit_room(int max_queued, int max_millis, bool behind_bloc
             // A pty or socket that hung up is gone for good; DCD gets its grace time.
             if (!line_is_open(e.line) || e.line.hung || now - absent_since >= kCarrierGraceMillis) {
                 note_hung(e);
-                std::lock_guard<EngineMutex> lock(e.mu);
+                EngineLock lock(e.mu);
                 transmit_clear_locked(e);
                 e.space_threshold = -1;
                 return TransmitWait::line_gone;
@@ -908,14 +999,14 @@ void receive_available(bool bios_rules, int max_bytes) {
 
 int receive_count() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     if (e.rx.count == 0) clear_rx_locked(e);
     return e.rx.count;
 }
 
 bool receive_take(std::uint8_t& byte) {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     if (e.rx.count == 0) {
         clear_rx_locked(e);
         return false;
@@ -947,19 +1038,19 @@ void set_pause_char(std::uint8_t c) {
 void set_ignore_cts(bool ignore) {
     Engine& e = eng();
     e.ignore_cts = ignore;
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     if (e.running) signal_fd(e.kick_fd);
 }
 
 bool output_paused() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     return e.paused;
 }
 
 void clear_output_paused() {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     e.paused = false;
     if (e.running) signal_fd(e.kick_fd);
 }
@@ -970,7 +1061,7 @@ bool take_cancel_event() {
 
 void receive_byte_for_test(std::uint8_t byte) {
     Engine& e = eng();
-    std::lock_guard<EngineMutex> lock(e.mu);
+    EngineLock lock(e.mu);
     receive_step_locked(e, byte);
 }
 

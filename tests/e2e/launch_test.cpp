@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "tests/support/bbs_handover.h"
 #include "tests/support/host_fixture.h"
 #include "tests/support/line_caller.h"
 #include "tests/support/temp_dir.h"
@@ -41,47 +42,10 @@ struct SampleBoard {
     }
 };
 
-std::string crlf_lines(const std::vector<std::string>& lines) {
-    std::string out;
-    for (const auto& l : lines) out += l + "\r\n";
-    return out;
-}
-
+// The DOOR32.SYS of a telnet call (comm type 2) with the socket handle given.
 std::string door32_sys(const std::string& handle, const std::string& name, int node) {
-    return crlf_lines({"2", handle, "38400", "Stand-in BBS 1.0", "7", name, "Alias", "30", "45",
-                       "1", std::to_string(node)});
-}
-
-// The 52-line DOOR.SYS of a caller on COM1.
-std::string door_sys(const std::string& name) {
-    std::vector<std::string> l = {"COM1:",
-                                  "38400",
-                                  "8",
-                                  "3",
-                                  "38400",
-                                  "Y",
-                                  "Y",
-                                  "Y",
-                                  "Y",
-                                  name,
-                                  "Millbrook, VT",
-                                  "802 555-0101",
-                                  "802 555-0102",
-                                  "SECRET",
-                                  "30",
-                                  "12",
-                                  "12/20/26",
-                                  "2700",
-                                  "45",
-                                  "GR",
-                                  "24",
-                                  "N",
-                                  "",
-                                  "",
-                                  "",
-                                  "7"};
-    l.resize(52);
-    return crlf_lines(l);
+    return qtest::door32_sys("2", handle, "\r\n", "Stand-in BBS 1.0", "45", std::to_string(node),
+                             name, "Alias");
 }
 
 // A caller's telnet connection as the BBS has taken it: the caller's end and the line's
@@ -208,7 +172,7 @@ TEST(Launch, Door32SysWithAnInheritedTelnetSocket) {
 
 TEST(Launch, DoorSysWithTheCallerOnStdio) {
     SampleBoard board;
-    board.root.write("node3/door.sys", door_sys("Ann Lantern"));
+    board.root.write("node3/door.sys", qtest::door_sys("COM1:", "\r\n", "Ann Lantern", "YYYY"));
     int to_door[2], from_door[2];
     ASSERT_EQ(pipe(to_door), 0);
     ASSERT_EQ(pipe(from_door), 0);

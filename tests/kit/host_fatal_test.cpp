@@ -9,6 +9,7 @@
 
 #include "doorkit/host/error_handling.h"
 #include "doorkit/host/time_rules.h"
+#include "doorkit/util/dos_file_calls.h"
 #include "doorkit/util/heap_text.h"
 #include "doorkit/util/text_file.h"
 #include "platform/dos/faults.h"

@@ -115,6 +115,62 @@ TEST_F(PcbFiles, DatTextsColourAndNetworkLog) {
     EXPECT_EQ(door.colour_table[0], "1;33;45;");  // line 111, ";", line 110, cut to 8
 }
 
+// Every field PCBOARD.DAT fills, from one file with a value of its own on each line kept
+// (every switch on, for a field filled from another's line stays off): a field filled
+// from the wrong line, or converted the wrong way, shows as a wrong value. The two kept
+// lines that are skipping reads have a '#' line before them, passed over.
+TEST_F(PcbFiles, EveryKeptLineFillsItsField) {
+    const std::string node_status = dir.path() + "/" + std::string(200, 'n');
+    host.dat.set(2, "ANN SYSOP").set(5, "Y").set(29, dir.path() + "/USERS.NEW");
+    host.dat.set(30, dir.path() + "/CALLS").set(41, node_status).set(47, dir.path() + "/BYE");
+    host.dat.set(52, "COM3").set(56, std::string(300, 'A')).set(57, "-1").set(61, "Y");
+    host.dat.set(71, "Yes").set(78, "-1").set(81, "-1").set(89, "  7").set(90, "-1");
+    host.dat.set(91, "4").set(96, ".LZH").set(110, "41").set(111, "1;32").set(112, "-1");
+    host.dat.set(113, "23:45").set(114, "-12").set(116, "Y").set(119, "LPT2");
+    for (int i = 0; i < 10; ++i) host.dat.set(97 + i, "MACRO " + std::to_string(i + 1));
+    host.dat.insert_before(113, "# the event").insert_before(52, "# the port");
+    host.write();
+    start_remote();
+    read_pcboard_sys();
+    read_pcboard_dat();
+
+    const PcbDatSettings& s = door.host_cfg;
+    auto flag = [](bool b) { return std::string(b ? "true" : "false"); };
+    struct Field {
+        std::string name, got, expected;
+    };
+    std::vector<Field> fields = {
+        {"2 sysop_name", heap_text_value(s.sysop_name).str(), "ANN SYSOP"},
+        {"5 local_graphics", flag(s.local_graphics), "true"},
+        {"29 users_path", s.users_path.str(), dir.path() + "/USERS.NEW"},
+        {"30 caller_log_path", s.caller_log_path.str(), dir.path() + "/CALLS4"},
+        {"41 node_status_path", s.node_status_path.str(), node_status},
+        {"47 closing_file", s.closing_file.str(), dir.path() + "/BYE"},
+        {"52 com_port", std::to_string(door.com_port), "2"},
+        {"56 offhook_command", heap_text_value(s.offhook_command).str(), std::string(254, 'A')},
+        {"57 ignore_cts", flag(door.ignore_cts), "true"},
+        {"61 offhook_at_logoff", flag(s.offhook_at_logoff), "true"},
+        {"71 allow_all_chars", flag(s.allow_all_chars), "true"},
+        {"78 exit_to_dos_after_call", flag(s.exit_to_dos_after_call), "true"},
+        {"81 check_expiration", flag(s.check_expiration), "true"},
+        {"89 keyboard_timeout", std::to_string(s.keyboard_timeout), "7"},
+        {"90 network", flag(s.network), "true"},
+        {"91 node_number", heap_text_value(s.node_number).str(), "4"},
+        {"96 archive_ext", s.archive_ext.str(), ".LZH"},
+        {"110/111 colour_table[0]", door.colour_table[0].str(), "1;32;41"},
+        {"112 event_active", flag(s.event_active), "true"},
+        {"113 event_time", s.event_time.str(), "23:45"},
+        {"114 event_lead_minutes", std::to_string(s.event_lead_minutes), "-12"},
+        {"116 event_keep_limit", flag(s.event_keep_limit), "true"},
+        {"119 printer_port", heap_text_value(s.printer_port).str(), "LPT2"},
+    };
+    for (int i = 0; i < 10; ++i)
+        fields.push_back({std::to_string(97 + i) + " sysop_macros",
+                          heap_text_value(s.sysop_macros[i]).str(),
+                          "MACRO " + std::to_string(i + 1)});
+    for (const Field& f : fields) EXPECT_EQ(f.got, f.expected) << "line " << f.name;
+}
+
 // A '#' line is passed over by a skipping read but taken by a value read.
 TEST_F(PcbFiles, HashLines) {
     {

@@ -1,5 +1,5 @@
-// The kit's file layer: binding, buffering, appends, the line reader, the DOS error
-// line, locked appends from two processes, and DOS memory blocks.
+// The kit's text files: binding, buffering, appends, the line reader, opens that fail
+// with their error lines, and locked appends from two processes.
 #include "doorkit/util/text_file.h"
 
 #include <gtest/gtest.h>
@@ -14,48 +14,25 @@
 #include <thread>
 #include <vector>
 
-#include "doorkit/util/console_sink.h"
+#include "doorkit/util/dos_file_calls.h"
+#include "doorkit/util/dos_memory_blocks.h"
 #include "platform/dos/files.h"
 #include "platform/dos/system.h"
-#include "tests/support/temp_dir.h"
+#include "tests/kit/file_layer_env.h"
 
 namespace {
 
-std::string console;
-void capture(std::string_view text) {
-    console.append(text);
-}
+using filetest::console;
+using filetest::Ended;
+using filetest::throw_end;
 
 std::vector<std::uint32_t> writes;
 void count_write(int, std::uint32_t n) {
     writes.push_back(n);
 }
 
-struct Ended {
-    int code;
-};
-[[noreturn]] void throw_end(int code) {
-    throw Ended{code};
-}
-
-// Each test runs in its own temporary directory with the console captured, so that
-// names stay short (the layer cuts them at 64) and error lines can be read back.
-class TextFileTest : public ::testing::Test {
+class TextFileTest : public filetest::FileLayerTest {
   protected:
-    void SetUp() override {
-        char buf[4096];
-        old_cwd = ::getcwd(buf, sizeof buf) ? buf : "/";
-        ASSERT_EQ(::chdir(tmp.path().c_str()), 0);
-        console.clear();
-        set_console_sink(capture);
-        io_result();
-    }
-    void TearDown() override {
-        set_console_sink(nullptr);
-        dos::set_write_observer(nullptr);
-        dos::set_terminate_interceptor(nullptr);
-        [[maybe_unused]] int r = ::chdir(old_cwd.c_str());
-    }
     void write_text(const char* name, std::string_view text, bool append = false) {
         TextFile f;
         assign_text_file(f, name);
@@ -65,8 +42,6 @@ class TextFileTest : public ::testing::Test {
         text_close(f);
         ASSERT_EQ(io_result(), 0);
     }
-    qtest::TempDir tmp;
-    std::string old_cwd;
 };
 
 TEST_F(TextFileTest, BindingKeepsAHostNameWholeAndCutsADosNameAt64) {
@@ -84,22 +59,6 @@ TEST_F(TextFileTest, BindingKeepsAHostNameWholeAndCutsADosNameAt64) {
     EXPECT_EQ(f.buffer_size, 128);
     EXPECT_EQ(f.buffer, f.built_in_buffer);
     EXPECT_EQ(f.open_handler, &text_device_open);
-}
-
-TEST_F(TextFileTest, SetFileNameRules) {
-    struct Case {
-        std::string in, out;
-    } cases[] = {
-        {"", "Nul"},
-        {"   \t", "Nul"},
-        {"  LEAD.TXT \r\n", "  LEAD.TXT"},  // trailing blanks and controls go, leading stay
-        {"C:" + std::string(58, 'a') + "12345678", "C:" + std::string(58, 'a') + "1234"},
-        {std::string(60, 'a') + "12345678", std::string(60, 'a') + "12345678"},
-    };
-    for (const auto& c : cases) {
-        set_file_name(c.in);
-        EXPECT_EQ(current_file_name().str(), c.out) << c.in;
-    }
 }
 
 TEST_F(TextFileTest, TenLinesReachTheDiskInTwoWrites) {
@@ -324,60 +283,6 @@ TEST_F(TextFileTest, FiveTriesEachWithItsErrorLine) {
     EXPECT_EQ(tmp.read("busy.dat"), "x");
 }
 
-TEST_F(TextFileTest, ErrorLineNamesTheLastNamedFile) {
-    tmp.write("a.txt", "a");
-    std::int16_t h = file_open("a.txt", 0);
-    ASSERT_NE(h, -1);
-    EXPECT_FALSE(file_exists("B.TXT"));
-    char buf[4];
-    file_close(h);
-    EXPECT_EQ(file_read(h, buf, 4), -1);  // the handle is closed now
-    EXPECT_EQ(console, " DOS error [6] on file [B.TXT] \r\n");
-    console.clear();
-    tmp.mkdir("folder");
-    EXPECT_FALSE(file_exists("folder"));  // directories count as absent
-    EXPECT_EQ(file_create("folder"), -1);
-    EXPECT_EQ(console, " DOS error [access denied] on file [folder] \r\n");
-    console.clear();
-    EXPECT_EQ(file_create("nodir\\x.txt"), -1);
-    EXPECT_EQ(console, " DOS error [dir not found] on file [nodir\\x.txt] \r\n");
-    console.clear();
-    file_delete("nothere.txt");  // silent
-    file_close(h);               // silent
-    EXPECT_EQ(console, "");
-}
-
-TEST_F(TextFileTest, SeeksAndLastResult) {
-    tmp.write("users", std::string(100000, 'u'));
-    std::int16_t h = file_open("USERS", 2);
-    ASSERT_NE(h, -1);
-    file_seek_record(h, 3, 400, 0);
-    EXPECT_EQ(file_last_result(), 1200u);
-    file_seek(h, 70000, 0);
-    EXPECT_EQ(file_last_result(), 70000u);  // high word 1
-    file_seek(h, -10, 2);
-    EXPECT_EQ(file_last_result(), 99990u);
-    file_write(h, "abc", 3);
-    EXPECT_EQ(file_last_result() & 0xFFFF, 3u);
-    char buf[8];
-    file_seek(h, 99990, 0);
-    EXPECT_EQ(file_read(h, buf, 8), 8);
-    EXPECT_EQ(std::string(buf, 3), "abc");
-    file_close(h);
-    EXPECT_EQ(console, "");
-}
-
-TEST_F(TextFileTest, FullDiskIsAShortCount) {
-    ::setenv("DOOR_LPT1", "/dev/full", 1);
-    std::int16_t h = file_open("LPT1", 2);
-    ::unsetenv("DOOR_LPT1");
-    ASSERT_NE(h, -1);
-    file_write(h, "data", 4);
-    EXPECT_EQ(file_last_result() & 0xFFFF, 0u);  // no error line: the caller compares
-    file_close(h);
-    EXPECT_EQ(console, "");
-}
-
 TEST_F(TextFileTest, RenameAndErase) {
     write_text("Order.Frm", "form");
     EXPECT_EQ(file_rename("ORDER.FRM", "order.bak"), 0);
@@ -389,30 +294,6 @@ TEST_F(TextFileTest, RenameAndErase) {
     text_erase(f);
     EXPECT_EQ(io_result(), 2);
     EXPECT_EQ(file_rename("nothing", "x"), 2);
-}
-
-TEST_F(TextFileTest, DosBlockFailuresEndTheProgram) {
-    dos::set_terminate_interceptor(throw_end);
-    DosBlock block;
-    int code = 0;
-    try {
-        get_dos_block(block, 1024u * 1024u);
-    } catch (const Ended& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 99);
-    EXPECT_EQ(console, "dos_getmem: can't allocate 1048576 bytes.\r\n");
-    console.clear();
-    std::uint8_t local[16];
-    block.ptr = local;
-    code = 0;
-    try {
-        free_dos_block(block);
-    } catch (const Ended& e) {
-        code = e.code;
-    }
-    EXPECT_EQ(code, 99);
-    EXPECT_EQ(console, "dos_freemem: dispose failure\r\n");
 }
 
 TEST_F(TextFileTest, AppendWaitsForAnotherAppendThenGivesUp) {

@@ -20,6 +20,7 @@
 #include "platform/serial/charset.h"
 #include "platform/serial/line.h"
 #include "platform/serial/telnet.h"
+#include "platform/serial/uart.h"
 #include "platform/video/cp437.h"
 
 namespace {
@@ -418,6 +419,30 @@ TEST(LineCodecs, RowsOfATerminalLine) {
 
 // Writes everything through line_write the way the I/O thread does: what the line
 // takes is counted off, the rest waits for room.
+// The opening telnet offers (WILL ECHO, WILL SGA) and DO NAWS.
+const Bytes kOffers = b({255, 251, 1, 255, 251, 3, 255, 253, 31});
+
+// What CP437 text becomes on a telnet line: UTF-8 from the glyph table, or the bytes with
+// every 0xFF doubled.
+Bytes on_the_wire(const Bytes& data, bool utf8) {
+    Bytes want;
+    for (char c : data) {
+        auto u = static_cast<unsigned char>(c);
+        if (!utf8 || u < 0x80) {
+            want += c;
+            if (!utf8 && u == 0xFF) want += c;
+            continue;
+        }
+        char32_t cp = u == 0xFF ? 0xA0 : video::cp437_glyph(u);
+        want += cp < 0x800 ? Bytes{static_cast<char>(0xC0 | (cp >> 6)),
+                                   static_cast<char>(0x80 | (cp & 0x3F))}
+                           : Bytes{static_cast<char>(0xE0 | (cp >> 12)),
+                                   static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
+                                   static_cast<char>(0x80 | (cp & 0x3F))};
+    }
+    return want;
+}
+
 void write_through(serial::Line& line, const Bytes& data) {
     std::size_t at = 0;
     while (at < data.size()) {
@@ -461,27 +486,7 @@ TEST(LineCodecs, ALongStreamThroughASmallBufferArrivesExact) {
             setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
             serial::Line line;
             ASSERT_TRUE(serial::open_line(line, 2, nullptr));
-            Bytes want = b({255, 251, 1, 255, 251, 3, 255, 253, 31});  // the offers, DO NAWS
-            if (std::string(charset) == "utf8") {
-                for (char c : data) {
-                    auto u = static_cast<unsigned char>(c);
-                    if (u < 0x80) {
-                        want += c;
-                        continue;
-                    }
-                    char32_t cp = u == 0xFF ? 0xA0 : video::cp437_glyph(u);
-                    want += cp < 0x800 ? Bytes{static_cast<char>(0xC0 | (cp >> 6)),
-                                               static_cast<char>(0x80 | (cp & 0x3F))}
-                                       : Bytes{static_cast<char>(0xE0 | (cp >> 12)),
-                                               static_cast<char>(0x80 | ((cp >> 6) & 0x3F)),
-                                               static_cast<char>(0x80 | (cp & 0x3F))};
-                }
-            } else {
-                for (char c : data) {
-                    want += c;
-                    if (static_cast<unsigned char>(c) == 0xFF) want += c;
-                }
-            }
+            const Bytes want = kOffers + on_the_wire(data, std::string(charset) == "utf8");
             Bytes got;
             std::thread reader([&] { got = read_all(tcp[1], want.size()); });
             write_through(line, data);
@@ -492,6 +497,74 @@ TEST(LineCodecs, ALongStreamThroughASmallBufferArrivesExact) {
             close(tcp[0]);
             close(tcp[1]);
         }
+    }
+}
+
+// The engine on a telnet line: blocks put into the line's form by the main line, blocks
+// that take the transmit ring's bytes with them and are encoded as they are written, and
+// short texts between them, through a small send buffer that cuts writes inside
+// characters and doubled 0xFFs, arrive whole and in order.
+TEST(LineCodecs, EngineBlocksAndShortTextsArriveInTheLinesFormInOrder) {
+    EnvGuard guard;
+    // A long send as the kit makes it: it waits for what is queued behind the block on
+    // the line; a short text waits above 2700 queued bytes.
+    auto send_long = [](std::string_view text) {
+        while (!text.empty()) {
+            if (serial::transmit_count_behind_block() > 2400) {
+                ASSERT_EQ(serial::wait_transmit_room(2400, 15000, true),
+                          serial::TransmitWait::room);
+            }
+            text.remove_prefix(serial::transmit_send(text));
+        }
+    };
+    auto send_short = [](const Bytes& text) {
+        if (serial::transmit_count() > 2700) {
+            ASSERT_TRUE(serial::wait_transmit_at_most(2400));
+        }
+        serial::transmit_queue_text(text);
+    };
+    for (const char* charset : {"cp437", "utf8"}) {
+        int tcp[2];
+        tcp_pair(tcp);
+        int buffer = 32768;
+        setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+        setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+        setenv("DOOR_CHARSET", charset, 1);
+        setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+        std::string why;
+        ASSERT_TRUE(serial::port_open(2, &why)) << why;
+        serial::reset_rings();
+        serial::set_pause_char(19);
+        (void)serial::take_cancel_event();
+        serial::engine_start();
+        // Blocks after a short text take it with them; blocks right after a block go as
+        // the main line encoded them.
+        std::vector<std::pair<bool, Bytes>> texts;  // (long, bytes)
+        Bytes data;
+        for (int i = 0; i < 60; ++i) {
+            if (i % 3 == 0) texts.emplace_back(false, "<\xC9" + std::to_string(i) + "\xFF>");
+            Bytes block;
+            for (std::size_t k = 0; block.size() < 4096 + 997 * static_cast<std::size_t>(i); ++k)
+                block += static_cast<char>(k % 3 == 0 ? 0xFF : 0x80 + (k * 7 + i) % 128);
+            texts.emplace_back(true, block + std::to_string(i));
+        }
+        for (const auto& [is_long, text] : texts) data += text;
+        const Bytes want = kOffers + on_the_wire(data, std::string(charset) == "utf8");
+        Bytes got;
+        std::thread reader([&] { got = read_all(tcp[1], want.size()); });
+        for (const auto& [is_long, text] : texts) {
+            if (is_long) {
+                send_long(text);
+            } else {
+                send_short(text);
+            }
+        }
+        reader.join();
+        EXPECT_TRUE(got == want) << charset << ": " << got.size() << " of " << want.size();
+        serial::engine_stop();
+        serial::port_close();
+        close(tcp[0]);
+        close(tcp[1]);
     }
 }
 

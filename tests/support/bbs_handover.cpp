@@ -38,22 +38,23 @@ std::vector<std::string> store_args(const std::string& line) {
 
 std::string door32_sys(const std::string& type, const std::string& handle, const std::string& end,
                        const std::string& software, const std::string& minutes,
-                       const std::string& node) {
-    return drop_lines(
-        {type, handle, "38400", software, "7", "Mary Roe", "Mary", "30", minutes, "1", node}, end);
+                       const std::string& node, const std::string& name, const std::string& alias) {
+    return drop_lines({type, handle, "38400", software, "7", name, alias, "30", minutes, "1", node},
+                      end);
 }
 
-std::string door_sys(const std::string& port, const std::string& end) {
+std::string door_sys(const std::string& port, const std::string& end, const std::string& name,
+                     const std::string& switches) {
     std::vector<std::string> l = {port,
                                   "38400",
                                   "8",
                                   "3",
                                   "38400",
-                                  "Y",
-                                  "N",
-                                  "N",
-                                  "Y",
-                                  "Ann Lantern",
+                                  std::string(1, switches.at(0)),
+                                  std::string(1, switches.at(1)),
+                                  std::string(1, switches.at(2)),
+                                  std::string(1, switches.at(3)),
+                                  name,
                                   "Millbrook, VT",
                                   "802 555-0101",
                                   "802 555-0102",

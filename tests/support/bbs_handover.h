@@ -54,12 +54,16 @@ struct BbsStart {
 std::string drop_lines(const std::vector<std::string>& lines, const std::string& end);
 
 // DOOR32.SYS as BBSes write it: comm type, handle ("{fd}" for the inherited socket), then
-// a caller Mary Roe with the minutes left and node given.
+// a caller (Mary Roe, alias Mary, unless named) with the minutes left and node given.
 std::string door32_sys(const std::string& type, const std::string& handle, const std::string& end,
                        const std::string& software = "Stand-in BBS 1.0",
-                       const std::string& minutes = "45", const std::string& node = "1");
-// The 52-line DOOR.SYS of a caller Ann Lantern, with the given port on line 1.
-std::string door_sys(const std::string& port, const std::string& end = "\r\n");
+                       const std::string& minutes = "45", const std::string& node = "1",
+                       const std::string& name = "Mary Roe", const std::string& alias = "Mary");
+// The 52-line DOOR.SYS of a caller (Ann Lantern unless named), with the given port on
+// line 1; switches are lines 6 to 9, one letter each (screen, printer, page bell, caller
+// alarm).
+std::string door_sys(const std::string& port, const std::string& end = "\r\n",
+                     const std::string& name = "Ann Lantern", const std::string& switches = "YNNY");
 // The store's command line after the door's path: QUORVAL.CNF and the drop file, with
 // --line first when line is given.
 std::vector<std::string> store_args(const std::string& line = "");
