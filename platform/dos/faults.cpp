@@ -206,9 +206,9 @@ void set_fault_handler(int sig) {
 }
 
 void drain_wake_fd() {
+    if (wake_fd < 0) return;
     std::uint64_t count = 0;
-    if (wake_fd >= 0) [[maybe_unused]]
-        auto n = ::read(wake_fd, &count, sizeof count);
+    [[maybe_unused]] auto n = ::read(wake_fd, &count, sizeof count);
 }
 
 }  // namespace
