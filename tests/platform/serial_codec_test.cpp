@@ -443,6 +443,16 @@ Bytes on_the_wire(const Bytes& data, bool utf8) {
     return want;
 }
 
+// A loopback TCP connection named as COM2 in the given character set, its door's send
+// and caller's receive buffers set to buffer bytes.
+void telnet_socket_as_com2(int tcp[2], int buffer, const char* charset) {
+    tcp_pair(tcp);
+    setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
+    setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setenv("DOOR_CHARSET", charset, 1);
+    setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+}
+
 void write_through(serial::Line& line, const Bytes& data) {
     std::size_t at = 0;
     while (at < data.size()) {
@@ -478,12 +488,7 @@ TEST(LineCodecs, ALongStreamThroughASmallBufferArrivesExact) {
         const Bytes& data = *data_ptr;
         for (const char* charset : {"cp437", "utf8"}) {
             int tcp[2];
-            tcp_pair(tcp);
-            int small = 4096;
-            setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-            setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
-            setenv("DOOR_CHARSET", charset, 1);
-            setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+            telnet_socket_as_com2(tcp, 4096, charset);
             serial::Line line;
             ASSERT_TRUE(serial::open_line(line, 2, nullptr));
             const Bytes want = kOffers + on_the_wire(data, std::string(charset) == "utf8");
@@ -525,12 +530,7 @@ TEST(LineCodecs, EngineBlocksAndShortTextsArriveInTheLinesFormInOrder) {
     };
     for (const char* charset : {"cp437", "utf8"}) {
         int tcp[2];
-        tcp_pair(tcp);
-        int buffer = 32768;
-        setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
-        setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
-        setenv("DOOR_CHARSET", charset, 1);
-        setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
+        telnet_socket_as_com2(tcp, 32768, charset);
         std::string why;
         ASSERT_TRUE(serial::port_open(2, &why)) << why;
         serial::reset_rings();
