@@ -25,6 +25,7 @@
 #include <signal.h>
 #include <stdlib.h>
 #include <sys/ioctl.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -264,26 +265,33 @@ void write_all(int fd, const std::string& bytes) {
 
 // A cat that waits at a gate (a pipe's read end) for its byte before it runs, so many
 // can start at the same moment; gate -1 runs at once.
-pid_t start_cat(CallerLine& line, const std::string& path, int gate) {
+// cat of the file with the line as its standard output. With held, cat stops at its exec
+// (it is traced) and waits there, loaded, until let_go: a busy board's cats then start
+// streaming at one moment, as the doors waiting at their menus do.
+pid_t start_cat(CallerLine& line, const std::string& path, bool held = false) {
     pid_t pid = fork();
     if (pid == 0) {
         line.give_to_child(1);
-        if (gate >= 0) {
-            char c;
-            while (read(gate, &c, 1) < 0 && errno == EINTR) {
-            }
-        }
+        if (held) ptrace(PTRACE_TRACEME, 0, nullptr, nullptr);
         execlp("cat", "cat", path.c_str(), static_cast<char*>(nullptr));
         _exit(127);
     }
     line.close_door_end();
+    if (held) {
+        int status = 0;
+        waitpid(pid, &status, 0);  // stopped by the exec's trap
+    }
     return pid;
+}
+
+void let_go(pid_t pid) {
+    ptrace(PTRACE_DETACH, pid, nullptr, nullptr);
 }
 
 // cat of the file into a fresh line of the given kind, the reader on the caller's side.
 double cat_once(const std::string& path, LineKind kind) {
     CallerLine line(kind);
-    pid_t pid = start_cat(line, path, -1);
+    pid_t pid = start_cat(line, path);
     Reader r{line.caller_fd};
     double s = r.time_text();
     line.hang_up();
@@ -635,13 +643,10 @@ BusyFigures busy_board(const Board& source, const Case& c, int doors, int rounds
     auto cat_round = [&]() {
         std::vector<std::unique_ptr<CallerLine>> lines;
         std::vector<pid_t> pids;
-        int gate[2];
-        if (pipe2(gate, O_CLOEXEC) != 0) return -1.0;
         for (int i = 0; i < doors; ++i) {
             lines.push_back(std::make_unique<CallerLine>(c.line));
-            pids.push_back(start_cat(*lines.back(), wire_path, gate[0]));
+            pids.push_back(start_cat(*lines.back(), wire_path, true));
         }
-        close(gate[0]);
         std::vector<double> took(lines.size(), -1), last(lines.size(), -1);
         std::vector<std::thread> readers;
         for (std::size_t i = 0; i < lines.size(); ++i)
@@ -651,9 +656,7 @@ BusyFigures busy_board(const Board& source, const Case& c, int doors, int rounds
                 last[i] = r.last;
             });
         const double go = now_s();
-        // Every cat goes: one byte each, in one write.
-        write_all(gate[1], std::string(static_cast<std::size_t>(doors), 'g'));
-        close(gate[1]);
+        for (pid_t pid : pids) let_go(pid);
         for (auto& t : readers) t.join();
         Samples round;
         double end = go;
@@ -817,8 +820,8 @@ int main() {
             "busy board: %d doors each showing the 1 MiB description to its own caller at the\n"
             "same moment, against %d cats of the same bytes at the same moment, %d rounds each;\n"
             "times are each caller's first byte to last byte, the span the go to the last\n"
-            "caller's last byte (the doors wait at their menu, the cats start at the go, so\n"
-            "their start-ups fall inside the round; cat's CPU includes its start):\n",
+            "caller's last byte (the doors wait at their menu, the cats at their exec, loaded\n"
+            "but not yet linked; cat's CPU includes its dynamic linking):\n",
             doors, doors, rounds);
         const Case busy[] = {
             {"pty, CP437, text           ", "Interrupt", false, LineKind::pty, "cp437", false},
