@@ -54,28 +54,11 @@ struct Board {
             << caller.console_output();
     }
     // DSZ.com and the lrzsz sender under it.
-    std::vector<int> transfer_processes() {
-        std::vector<int> all;
-        for (int dsz : qtest::child_pids(caller.pid())) {
-            all.push_back(dsz);
-            for (int sender : qtest::child_pids(dsz)) all.push_back(sender);
-        }
-        return all;
-    }
+    std::vector<int> transfer_processes() { return qtest::transfer_processes(caller.pid()); }
     bool files_left() {
         return dir.exists(location + "/ORDER.FRM") || dir.exists(location + "/ORDER1.ZIP");
     }
 };
-
-bool all_gone(const std::vector<int>& pids, int timeout_ms) {
-    for (int waited = 0; waited <= timeout_ms; waited += 50) {
-        bool any = false;
-        for (int pid : pids) any = any || qtest::process_alive(pid);
-        if (!any) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
-    return false;
-}
 
 TEST(DownloadSignals, TermOrHangUpSignalEndsTheTransferAndTheCallInOrder) {
     for (int sig : {SIGTERM, SIGHUP}) {
@@ -85,7 +68,7 @@ TEST(DownloadSignals, TermOrHangUpSignalEndsTheTransferAndTheCallInOrder) {
         ASSERT_EQ(transfer.size(), 2u) << "DSZ.com and its sender";
         kill(b.caller.pid(), sig);
         // The sender would wait out its own time-outs (10 s here) with nobody answering.
-        EXPECT_TRUE(all_gone(transfer, 5000)) << strsignal(sig);
+        EXPECT_TRUE(qtest::all_gone(transfer, 5000)) << strsignal(sig);
         EXPECT_TRUE(b.caller.wait_for("Thanks for calling", 20000)) << b.caller.screen();
         EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
         EXPECT_FALSE(b.files_left()) << strsignal(sig);
@@ -120,7 +103,7 @@ TEST(DownloadSignals, KillTakesTheTransferAlongAndTheNextRunRemovesItsFiles) {
     ASSERT_EQ(transfer.size(), 2u);
     kill(b.caller.pid(), SIGKILL);
     EXPECT_EQ(b.caller.wait_exit(5000), 128 + SIGKILL);
-    EXPECT_TRUE(all_gone(transfer, 5000));
+    EXPECT_TRUE(qtest::all_gone(transfer, 5000));
     EXPECT_TRUE(b.files_left());
     // The next call on the node.
     qtest::CallerPty next;

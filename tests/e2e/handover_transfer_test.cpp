@@ -73,25 +73,8 @@ struct SessionBoard {
         at("Press (Enter) to continue:", "\r");
     }
     // DSZ.com and the sender under it, once both run.
-    std::vector<int> transfer_processes(int timeout_ms = 15000) {
-        std::vector<int> all;
-        for (int waited = 0; waited < timeout_ms; waited += 20) {
-            all.clear();
-            for (int dsz : qtest::child_pids(caller.pid())) {
-                all.push_back(dsz);
-                for (int sender : qtest::child_pids(dsz)) all.push_back(sender);
-            }
-            if (all.size() >= 2) return all;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return all;
-    }
-    void back_at_main_menu() {
-        for (int tries = 0; tries < 8; ++tries) {
-            if (caller.wait_for("Enter your Choice >", 2000)) return;
-            caller.send("\r");
-        }
-        FAIL() << "no main menu after the transfer\n" << caller.screen();
+    std::vector<int> transfer_processes() {
+        return qtest::wait_for_transfer_processes(caller.pid());
     }
     // A Zmodem receiver's last bytes can reach the door more than a second after the
     // sender ended (lrzsz's rz as the test's relay hands them on at its exit), past the
@@ -104,26 +87,6 @@ struct SessionBoard {
         EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();
     }
 };
-
-bool all_gone(const std::vector<int>& pids, int timeout_ms) {
-    for (int waited = 0; waited <= timeout_ms; waited += 20) {
-        bool any = false;
-        for (int pid : pids) any = any || qtest::process_alive(pid);
-        if (!any) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return false;
-}
-
-// Xmodem pads to 128-byte blocks with Ctrl-Z: the copy is cut after the archive's
-// end-of-directory record (22 bytes, no comment).
-void cut_xmodem_padding(const std::string& path) {
-    std::string zip = qtest::read_file(path);
-    std::size_t end = zip.rfind("PK\x05\x06");
-    ASSERT_NE(end, std::string::npos);
-    ASSERT_EQ(zip.find_first_not_of('\x1A', end + 22), std::string::npos);
-    qtest::write_file(path, zip.substr(0, end + 22));
-}
 
 void expect_whole_archive(const std::string& zip, const std::string& cwd) {
     std::string out, list;
@@ -163,10 +126,10 @@ TEST_P(ControllingTerminalDownload, ReachesTheReceiverWholeAndTheCallGoesOn) {
         ASSERT_EQ(b.transfer_processes().size(), 2u) << b.caller.console_output();
     EXPECT_EQ(b.caller.run_on_line(c.receiver, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
-    b.back_at_main_menu();
+    qtest::back_at_main_menu(b.caller);
     const std::string got = b.dir.file("caller/ORDER1.ZIP");
     ASSERT_TRUE(qtest::file_exists(got));
-    if (!c.zmodem) cut_xmodem_padding(got);
+    if (!c.zmodem) qtest::cut_xmodem_padding(got);
     expect_whole_archive(got, b.dir.path());
     b.leave();
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
@@ -243,7 +206,7 @@ TEST_P(StuckTransfer, IsEndedAtTheCallsLimit) {
     ASSERT_EQ(stuck.size(), 1u) << b.caller.console_output() << b.caller.screen();
     EXPECT_TRUE(b.caller.wait_for_output(c.message, 30000)) << b.caller.screen();
     EXPECT_EQ(b.caller.wait_exit(30000), 0) << b.caller.console_output();
-    EXPECT_TRUE(all_gone(stuck, 1000));
+    EXPECT_TRUE(qtest::all_gone(stuck, 1000));
     EXPECT_EQ(b.dir.exists("TERM.SEEN"), c.term_taken);
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
 }
@@ -313,7 +276,7 @@ TEST_P(ControllingTerminalHangUp, EndsTheCallInOrderWithNothingLeft) {
         b.caller.hang_up();
         EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
     }
-    EXPECT_TRUE(all_gone(transfer, 1000));
+    EXPECT_TRUE(qtest::all_gone(transfer, 1000));
     EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
     EXPECT_FALSE(b.dir.exists("D1/ORDER1.ZIP"));
     EXPECT_FALSE(b.dir.exists("DLOAD.TMP"));
@@ -351,17 +314,14 @@ TEST_P(SocketHangUp, EndsTheCallInOrderWithNothingLeft) {
         for (int i = 0; i < 750 && caller.data().find(zmodem_start) == std::string::npos; ++i)
             usleep(20000);
         ASSERT_NE(caller.data().find(zmodem_start), std::string::npos) << caller.screen();
-        for (int dsz : qtest::child_pids(caller.pid())) {
-            transfer.push_back(dsz);
-            for (int sender : qtest::child_pids(dsz)) transfer.push_back(sender);
-        }
+        transfer = qtest::transfer_processes(caller.pid());
         ASSERT_EQ(transfer.size(), 2u);
     } else {
         at("Press (Enter) to continue:", "");
     }
     caller.hang_up();
     EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();
-    EXPECT_TRUE(all_gone(transfer, 1000));
+    EXPECT_TRUE(qtest::all_gone(transfer, 1000));
     EXPECT_FALSE(dir.exists("D1/ORDER1.ZIP"));
     EXPECT_FALSE(dir.exists("DLOAD.TMP"));
 }

@@ -82,16 +82,6 @@ struct Board {
         }
         return false;
     }
-    // Back at the main menu after a transfer. What the door sends in the moment the
-    // receiver ends can be lost in the harness's relay (it still writes it to the ended
-    // receiver), so an empty line asks for the menu again until it shows.
-    void back_at_main_menu() {
-        for (int tries = 0; tries < 8; ++tries) {
-            if (caller.wait_for("Enter your Choice >", 2000)) return;
-            caller.send("\r");
-        }
-        FAIL() << "no main menu after the transfer\n" << caller.screen();
-    }
     // Leaves the store from the main menu.
     void leave() {
         at("Enter your Choice >", "Q\r");
@@ -99,16 +89,6 @@ struct Board {
         EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();
     }
 };
-
-// Xmodem pads the archive to 128-byte blocks with Ctrl-Z; the receiver's copy is cut
-// after the end-of-directory record (22 bytes, no comment) before unzip sees it.
-void cut_xmodem_padding(const std::string& path) {
-    std::string zip = qtest::read_file(path);
-    std::size_t end = zip.rfind("PK\x05\x06");
-    ASSERT_NE(end, std::string::npos);
-    ASSERT_EQ(zip.find_first_not_of('\x1A', end + 22), std::string::npos);
-    qtest::write_file(path, zip.substr(0, end + 22));
-}
 
 void expect_archive(const std::string& zip, const std::string& cwd) {
     std::string out;
@@ -158,10 +138,10 @@ TEST_P(StoreDownload, CallerReceivesTheArchiveAndTheDepartmentIsLeftClean) {
         ASSERT_TRUE(b.wait_for_child());
     EXPECT_EQ(b.caller.run_on_line(p.receiver, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
-    b.back_at_main_menu();
+    qtest::back_at_main_menu(b.caller);
     std::string got = b.dir.file("caller/ORDER1.ZIP");
     ASSERT_TRUE(qtest::file_exists(got));
-    if (p.padded) cut_xmodem_padding(got);
+    if (p.padded) qtest::cut_xmodem_padding(got);
     expect_archive(got, b.dir.path());
     b.leave();
     EXPECT_FALSE(b.dir.exists("D1/ORDER.FRM"));
@@ -235,7 +215,7 @@ TEST(StoreDownloadNodes, TwoNodesAtOnceBothReceiveAWholeArchive) {
     b.dir.mkdir("caller2");
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0)
         << b.caller.console_output();
-    b.back_at_main_menu();
+    qtest::back_at_main_menu(b.caller);
     at2("file name is ORDER1.ZIP", "");
     at2("Press (Enter) to continue:", "\r");
     ASSERT_TRUE(
@@ -295,7 +275,7 @@ TEST(StoreDownloadSafety, ShellCharactersInTheLocationRunNothing) {
                                  "B00",
                                  15000));
     EXPECT_EQ(b.caller.run_on_line({"rz", "-y"}, b.dir.file("caller"), 60000), 0);
-    b.back_at_main_menu();
+    qtest::back_at_main_menu(b.caller);
     expect_archive(b.dir.file("caller/ORDER1.ZIP"), b.dir.path());
     b.leave();
     for (const auto& e : std::filesystem::recursive_directory_iterator(b.dir.path())) {

@@ -6,9 +6,11 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
 #include <vector>
 
 namespace qtest {
@@ -118,6 +120,50 @@ std::vector<int> child_pids(int pid) {
     int child = 0;
     while (in >> child) out.push_back(child);
     return out;
+}
+
+std::vector<int> transfer_processes(int door_pid) {
+    std::vector<int> all;
+    for (int dsz : child_pids(door_pid)) {
+        all.push_back(dsz);
+        for (int sender : child_pids(dsz)) all.push_back(sender);
+    }
+    return all;
+}
+
+std::vector<int> wait_for_transfer_processes(int door_pid, int timeout_ms) {
+    std::vector<int> all = transfer_processes(door_pid);
+    for (int waited = 0; all.size() < 2 && waited < timeout_ms; waited += 20) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        all = transfer_processes(door_pid);
+    }
+    return all;
+}
+
+bool all_gone(const std::vector<int>& pids, int timeout_ms) {
+    for (int waited = 0; waited <= timeout_ms; waited += 20) {
+        bool any = false;
+        for (int pid : pids) any = any || process_alive(pid);
+        if (!any) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+void back_at_main_menu(CallerPty& caller) {
+    for (int tries = 0; tries < 8; ++tries) {
+        if (caller.wait_for("Enter your Choice >", 2000)) return;
+        caller.send("\r");
+    }
+    FAIL() << "no main menu after the transfer\n" << caller.screen();
+}
+
+void cut_xmodem_padding(const std::string& path) {
+    std::string zip = read_file(path);
+    std::size_t end = zip.rfind("PK\x05\x06");
+    ASSERT_NE(end, std::string::npos);
+    ASSERT_EQ(zip.find_first_not_of('\x1A', end + 22), std::string::npos);
+    write_file(path, zip.substr(0, end + 22));
 }
 
 }  // namespace qtest

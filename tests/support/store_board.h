@@ -84,5 +84,19 @@ struct ShopBoard {
 bool process_alive(int pid);
 // The children of a process (from /proc), empty when it has none.
 std::vector<int> child_pids(int pid);
+// The door's transfer program (DSZ.com) and the sender under it, as they are now.
+std::vector<int> transfer_processes(int door_pid);
+// The same once both run, or what runs when timeout_ms has passed.
+std::vector<int> wait_for_transfer_processes(int door_pid, int timeout_ms = 15000);
+// True once none of the processes is alive, within timeout_ms.
+bool all_gone(const std::vector<int>& pids, int timeout_ms);
+
+// Back at the main menu after a transfer. What the door sends in the moment the receiver
+// ends can be lost in the harness's relay (it still writes it to the ended receiver), so
+// an empty line asks for the menu again until it shows.
+void back_at_main_menu(CallerPty& caller);
+// Xmodem pads the archive to 128-byte blocks with Ctrl-Z; the receiver's copy is cut
+// after the end-of-directory record (22 bytes, no comment) before unzip sees it.
+void cut_xmodem_padding(const std::string& path);
 
 }  // namespace qtest
