@@ -44,6 +44,7 @@
 #include <vector>
 
 #include "tests/support/host_fixture.h"
+#include "tests/support/line_caller.h"
 #include "tests/support/temp_dir.h"
 
 namespace {
@@ -77,29 +78,6 @@ struct Pty {
     }
 };
 
-// A loopback TCP connection: [0] the door's end, [1] the caller's.
-bool tcp_pair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        listen(listener, 1) != 0) {
-        close(listener);
-        return false;
-    }
-    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-        close(listener);
-        return false;
-    }
-    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    return fds[0] >= 0;
-}
-
 enum class LineKind { pty, telnet };
 
 // The caller's line as a BBS hands it over: a pty (the door opens the slave by name) or
@@ -118,10 +96,7 @@ struct CallerLine {
             return;
         }
         int fds[2] = {-1, -1};
-        if (!tcp_pair(fds)) {
-            std::fprintf(stderr, "no loopback TCP connection\n");
-            std::exit(1);
-        }
+        qtest::tcp_pair(fds);
         door_fd = fds[0];
         caller_fd = fds[1];
         door_com = "fd:3";

@@ -28,6 +28,7 @@
 #include "platform/serial/charset.h"
 #include "platform/serial/telnet.h"
 #include "platform/serial/uart.h"
+#include "tests/support/line_caller.h"
 
 namespace {
 
@@ -135,24 +136,6 @@ double bios_driver_seconds(std::size_t bytes) {
     return s;
 }
 
-// A loopback TCP connection: [0] the door's end, [1] the caller's.
-bool tcp_pair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof addr;
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len) != 0 ||
-        listen(listener, 1) != 0)
-        return false;
-    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return false;
-    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-    return fds[0] >= 0;
-}
-
 struct TcpRun {
     const char* name;
     const char* telnet;   // DOOR_TELNET
@@ -177,7 +160,7 @@ double tcp_line_seconds(const TcpRun& run) {
     const std::size_t pieces = (kTcpBytes + piece.size() - 1) / piece.size();
     const std::size_t wire = pieces * per_piece + (std::string(run.telnet) == "on" ? 6 : 0);
     int fds[2];
-    if (!tcp_pair(fds)) return -1;
+    qtest::tcp_pair(fds);
     setenv("DOOR_TELNET", run.telnet, 1);
     setenv("DOOR_CHARSET", run.charset, 1);
     setenv("DOOR_COM1", ("fd:" + std::to_string(fds[0])).c_str(), 1);

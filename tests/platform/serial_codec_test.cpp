@@ -22,6 +22,7 @@
 #include "platform/serial/telnet.h"
 #include "platform/serial/uart.h"
 #include "platform/video/cp437.h"
+#include "tests/support/line_caller.h"
 
 namespace {
 
@@ -251,22 +252,6 @@ TEST(LineEncoders, GiveTheBytewiseEncodersBytesWholeAndCutAnywhere) {
     }
 }
 
-// A loopback TCP connection: [0] the door's end, [1] the caller's.
-void tcp_pair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    listen(listener, 1);
-    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-}
-
 struct EnvGuard {
     ~EnvGuard() {
         unsetenv("DOOR_TELNET");
@@ -278,7 +263,7 @@ struct EnvGuard {
 TEST(LineCodecs, TelnetFollowsTheKindOfLineUnlessSet) {
     EnvGuard guard;
     int tcp[2];
-    tcp_pair(tcp);
+    qtest::tcp_pair(tcp);
     int unix_pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, unix_pair), 0);
     struct {
@@ -319,7 +304,7 @@ TEST(LineCodecs, TelnetFollowsTheKindOfLineUnlessSet) {
 TEST(LineCodecs, ATcpLineSendsEachWriteAtOnceAndGetsItsSettingBack) {
     EnvGuard guard;
     int tcp[2];
-    tcp_pair(tcp);
+    qtest::tcp_pair(tcp);
     auto nodelay = [&] {
         int v = -1;
         socklen_t len = sizeof v;
@@ -446,7 +431,7 @@ Bytes on_the_wire(const Bytes& data, bool utf8) {
 // A loopback TCP connection named as COM2 in the given character set, its door's send
 // and caller's receive buffers set to buffer bytes.
 void telnet_socket_as_com2(int tcp[2], int buffer, const char* charset) {
-    tcp_pair(tcp);
+    qtest::tcp_pair(tcp);
     setsockopt(tcp[0], SOL_SOCKET, SO_SNDBUF, &buffer, sizeof buffer);
     setsockopt(tcp[1], SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     setenv("DOOR_CHARSET", charset, 1);
@@ -571,7 +556,7 @@ TEST(LineCodecs, EngineBlocksAndShortTextsArriveInTheLinesFormInOrder) {
 TEST(LineCodecs, ReadsUndoTelnetAndUtf8AndAnswerOnTheLine) {
     EnvGuard guard;
     int tcp[2];
-    tcp_pair(tcp);
+    qtest::tcp_pair(tcp);
     setenv("DOOR_CHARSET", "utf8", 1);
     setenv("DOOR_COM2", ("fd:" + std::to_string(tcp[0])).c_str(), 1);
     serial::Line line;

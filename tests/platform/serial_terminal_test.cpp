@@ -17,6 +17,7 @@
 #include "platform/serial/telnet.h"
 #include "platform/serial/terminal_answers.h"
 #include "platform/serial/uart.h"
+#include "tests/support/line_caller.h"
 #include "tests/support/scripted_terminal.h"
 
 namespace {
@@ -136,18 +137,10 @@ struct TcpPair {
     int door = -1;
     int caller = -1;
     TcpPair() {
-        int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in addr{};
-        addr.sin_family = AF_INET;
-        addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        socklen_t len = sizeof addr;
-        bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        listen(listener, 1);
-        getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-        caller = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        connect(caller, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
-        door = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        close(listener);
+        int fds[2];
+        qtest::tcp_pair(fds);
+        door = fds[0];
+        caller = fds[1];
     }
     ~TcpPair() {
         if (door >= 0) close(door);

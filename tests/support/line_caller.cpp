@@ -134,4 +134,13 @@ int tcp_accept(int listener, int timeout_ms) {
     return accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
 }
 
+void tcp_pair(int fds[2]) {
+    int port = 0;
+    const int listener = tcp_listen(&port);
+    fds[1] = tcp_connect(port);
+    fds[0] = tcp_accept(listener);
+    close(listener);
+    if (fds[0] < 0) throw std::runtime_error("no connection on 127.0.0.1");
+}
+
 }  // namespace qtest

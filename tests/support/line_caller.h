@@ -75,5 +75,7 @@ class Launched {
 int tcp_listen(int* port);
 int tcp_connect(int port);
 int tcp_accept(int listener, int timeout_ms = 10000);
+// A loopback TCP connection: [0] the door's end, [1] the caller's.
+void tcp_pair(int fds[2]);
 
 }  // namespace qtest

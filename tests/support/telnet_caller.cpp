@@ -11,29 +11,13 @@
 #include <sstream>
 #include <stdexcept>
 
+#include "tests/support/line_caller.h"
+
 namespace qtest {
 
 namespace {
 
 constexpr std::uint8_t kIac = 255, kSb = 250, kSe = 240, kWill = 251, kDont = 254;
-
-// A loopback TCP connection: [0] the program's end, [1] the caller's.
-void tcp_pair(int fds[2]) {
-    int listener = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    if (bind(listener, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("bind failed");
-    socklen_t len = sizeof addr;
-    getsockname(listener, reinterpret_cast<sockaddr*>(&addr), &len);
-    listen(listener, 1);
-    fds[1] = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (connect(fds[1], reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0)
-        throw std::runtime_error("connect failed");
-    fds[0] = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-    close(listener);
-}
 
 void send_all(int fd, const char* p, std::size_t n) {
     std::size_t done = 0;
