@@ -199,6 +199,19 @@ int terminal_for_child(bool give_terminal) {
     return -2;  // keep the inherited descriptors
 }
 
+// The parent's side of the pipe a child writes its exec's errno to when the exec fails
+// (the pipe closes unwritten on success): that errno, or 0. Closes both ends.
+int exec_failure(int report[2]) {
+    ::close(report[1]);
+    int err = 0;
+    ssize_t got;
+    do {
+        got = ::read(report[0], &err, sizeof err);
+    } while (got < 0 && errno == EINTR);
+    ::close(report[0]);
+    return got == static_cast<ssize_t>(sizeof err) ? err : 0;
+}
+
 // In the child, between fork and exec: only async-signal-safe calls.
 [[noreturn]] void run_child(const char* path, char* const* argv, char* const* envp, int stdio_fd,
                             const std::vector<int>& keep, int report_fd, bool own_group,
@@ -377,20 +390,14 @@ std::uint16_t spawn(const std::string& path, const std::vector<std::string>& arg
                   door);
     if (own_group) setpgid(pid, pid);  // also here, so no signal can come before it
     if (tty >= 0) set_foreground(tty, pid);
-    ::close(report[1]);
-    int err = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    const int err = exec_failure(report);
     std::uint16_t waited = wait_child(pid, own_group, limit_millis, cut_short);
     if (tty >= 0) {
         // Back before anything of the door touches the line's modes again.
         set_foreground(tty, getpgrp());
         ::close(tty);
     }
-    if (got == static_cast<ssize_t>(sizeof err)) return dos_code(err);
+    if (err != 0) return dos_code(err);
     return waited;
 }
 
@@ -511,16 +518,10 @@ std::uint16_t start_detached(std::string_view program_path, const std::vector<st
         }
         _exit(0);
     }
-    ::close(report[1]);
-    int err = 0;
-    ssize_t got;
-    do {
-        got = ::read(report[0], &err, sizeof err);
-    } while (got < 0 && errno == EINTR);
-    ::close(report[0]);
+    const int err = exec_failure(report);
     while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
     }
-    if (got == static_cast<ssize_t>(sizeof err)) return dos_code(err);
+    if (err != 0) return dos_code(err);
     return kOk;
 }
 
