@@ -85,18 +85,11 @@ TEST(HelperFailure, EachFailureLeavesTheSysopALine) {
         auto at = [&caller](const std::string& text, const std::string& keys) {
             qtest::at(caller, text, keys, 15000, false);
         };
-        at("Press (Enter) to continue:", "\r");
-        at("Do you need help?", "\r");
-        at("Enter the Department #", "1\r");
-        at("Press (Enter) to continue:", "\r");
-        at("Enter your Choice >", "3\r");
-        at("Enter your Choice:", "Z\r");
         if (c.error_step) {
-            at("An Error has occured, Please notify the SYSOP", "");
+            qtest::to_zmodem_download(at, "An Error has occured, Please notify the SYSOP");
         } else {
-            at("Ready to start the file transfer", "");
+            qtest::to_zmodem_download(at);
         }
-        at("Press (Enter) to continue:", "\r");
         at("Enter your Choice >", "Q\r");
         at("Enter the Department #", "Q\r");
         EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();

@@ -48,14 +48,15 @@ void write_store_board(const TempDir& dir, const std::string& tools_dir,
     if (with_dsz) std::filesystem::create_symlink(tools_dir + "/DSZ.com", dir.file("UTIL/DSZ.com"));
 }
 
-void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at) {
+void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at,
+                        const std::string& answer) {
     at("Press (Enter) to continue:", "\r");
     at("Do you need help?", "\r");
     at("Enter the Department #", "1\r");
     at("Press (Enter) to continue:", "\r");
     at("Enter your Choice >", "3\r");
     at("Enter your Choice:", "Z\r");
-    at("Ready to start the file transfer", "");
+    at(answer, "");
     at("Press (Enter) to continue:", "\r");
 }
 

@@ -27,8 +27,11 @@ void write_store_board(const TempDir& dir, const std::string& tools_dir,
                        const std::string& describ = "Widget: a fine widget\r\n\x1A");
 
 // The caller's way on the download store from the title to the start of a Zmodem
-// download of department 1's list; at(text, keys) waits for text, then sends keys.
-void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at);
+// download of department 1's list, or to whatever the door says instead (answer: what
+// follows the protocol's choice, then Enter at the pause); at(text, keys) waits for
+// text, then sends keys.
+void to_zmodem_download(const std::function<void(const std::string&, const std::string&)>& at,
+                        const std::string& answer = "Ready to start the file transfer");
 
 // A department's directory held as a door on another node holds it while it downloads
 // from there (the lock of its download.lck), until release() or the end of the object.
