@@ -123,6 +123,13 @@ struct Board {
         at("Press (Enter) to continue:", "\r");
         at("Enter your Choice >", "");
     }
+    // After an order: the thanks, its pause, and out of the store, which ends normally.
+    void leave_thanked() {
+        at(thanks, "");
+        at("Press (Enter) to continue:", "\r");
+        at("Enter the Department #", "Q\r");
+        EXPECT_EQ(caller.wait_exit(20000), 0) << caller.console_output();
+    }
     std::string orders() const {
         std::string s = dir.read("D1/ccorder.dat");
         while (!s.empty() && s.back() == '\x1A') s.pop_back();
@@ -217,10 +224,7 @@ TEST(StoreOrder, TwoCardOrdersInOneCallGiveTwoRecords) {
     b.at("Enter your choice >", "Q\r");
     b.at("(y/N)", "n\r");
     b.after("(Y/n)", "y\r");
-    b.at(thanks, "");
-    b.at("Press (Enter) to continue:", "\r");
-    b.at("Enter the Department #", "Q\r");
-    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    b.leave_thanked();
 
     EXPECT_EQ(b.orders(),
               record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95",
@@ -386,10 +390,7 @@ TEST(StoreOrder, AnOrderWaitsForABusyOrderFile) {
                 << b.host.caller_log();
         } else {
             close(held);
-            b.at(thanks, "");
-            b.at("Press (Enter) to continue:", "\r");
-            b.at("Enter the Department #", "Q\r");
-            EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+            b.leave_thanked();
             EXPECT_EQ(b.orders(), expected);
         }
     }
@@ -477,10 +478,7 @@ TEST(StoreOrder, TheOrderDeskReadsTheSealedOrderTheDoorWrote) {
     b.dir.write("QUORVAL.CNF", config_text() + "SEAL=ORDERS.PUB\r\n");
     b.start();
     order_widgets(b);
-    b.at(thanks, "");
-    b.at("Press (Enter) to continue:", "\r");
-    b.at("Enter the Department #", "Q\r");
-    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    b.leave_thanked();
     const std::string sealed = b.dir.read("D1/ccorder.dat");
     EXPECT_EQ(sealed.rfind("SEALED ", 0), 0u) << sealed;
     EXPECT_EQ(sealed.find("4111"), std::string::npos);
@@ -507,10 +505,7 @@ TEST(StoreOrder, ANoticeProgramThatCannotStartIsNotedAndTheOrderStands) {
     b.dir.write("QUORVAL.CNF", config_text() + "NOTIFY=" + b.dir.file("no-such-program") + "\r\n");
     b.start();
     order_widgets(b);
-    b.at(thanks, "");
-    b.at("Press (Enter) to continue:", "\r");
-    b.at("Enter the Department #", "Q\r");
-    EXPECT_EQ(b.caller.wait_exit(20000), 0) << b.caller.console_output();
+    b.leave_thanked();
     EXPECT_EQ(b.orders(), record("John Q Doe", {"Product No: WIDGET-1,  Qty: 3,  Price:   9.95"}));
     EXPECT_NE(b.host.caller_log().find("      Order notice program not started, DOS error 2"),
               std::string::npos)
