@@ -69,6 +69,17 @@ Which which_of(const Options& o) {
     return o.filed ? Which::filed_orders : Which::open_orders;
 }
 
+// What filing or merging did: its messages on standard output, its errors on standard
+// error; the exit code says whether all of it went.
+int report_filing(const FilingResult& result) {
+    std::string text;
+    for (const std::string& m : result.messages) text += m + "\n";
+    bool written = write_out(text);
+    for (const std::string& e : result.errors) complain(e);
+    if (!written) complain("standard output cannot be written");
+    return result.errors.empty() && written ? kExitOk : kExitPartial;
+}
+
 }  // namespace
 
 void complain(const std::string& message) {
@@ -180,26 +191,14 @@ int run_done(const Options& o) {
             return kExitFailed;
         }
     }
-    FilingResult result = file_orders(book, o.numbers);
-    std::string text;
-    for (const std::string& m : result.messages) text += m + "\n";
-    bool written = write_out(text);
-    for (const std::string& e : result.errors) complain(e);
-    if (!written) complain("standard output cannot be written");
-    return result.errors.empty() && written ? kExitOk : kExitPartial;
+    return report_filing(file_orders(book, o.numbers));
 }
 
 int run_merge(const Options& o) {
     OrderBook book;
     SecretKey no_key;
     if (!open_book(o, no_key, Which::open_orders, book)) return kExitFailed;
-    FilingResult result = merge_side_files(book);
-    std::string text;
-    for (const std::string& m : result.messages) text += m + "\n";
-    bool written = write_out(text);
-    for (const std::string& e : result.errors) complain(e);
-    if (!written) complain("standard output cannot be written");
-    return result.errors.empty() && written ? kExitOk : kExitPartial;
+    return report_filing(merge_side_files(book));
 }
 
 int run_open(const std::string& secret_path, const std::string& order_path) {
