@@ -73,6 +73,13 @@ struct CallerEnd {
         if (door_end >= 0) close(door_end);
         door_end = -1;
     }
+    // A socket line that fills after a few KiB: the door's send and the caller's receive
+    // buffers at 4096 bytes.
+    void small_buffers() const {
+        int small = 4096;
+        setsockopt(door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+        setsockopt(peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    }
     void send(std::string_view bytes) const {
         ASSERT_EQ(write(peer, bytes.data(), bytes.size()), static_cast<ssize_t>(bytes.size()));
     }
@@ -219,9 +226,7 @@ INSTANTIATE_TEST_SUITE_P(Serial, LineKinds,
 
 TEST(SerialEngine, CallerCtrlKEmptiesTheRingAtOnce) {
     CallerEnd caller(Kind::socket_fd);
-    int small = 4096;
-    setsockopt(caller.door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(caller.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    caller.small_buffers();
     open_engine();
     // The caller does not read: the socket fills and the ring keeps the rest.
     std::size_t queued = 0;
@@ -249,9 +254,7 @@ TEST(SerialEngine, CallerCtrlKEmptiesTheRingAtOnce) {
 // even when the line has no room for it and it would wait in the ring.
 TEST(SerialEngine, TextMadeBeforeACtrlKIsDropped) {
     CallerEnd caller(Kind::socket_fd);
-    int small = 4096;
-    setsockopt(caller.door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(caller.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    caller.small_buffers();
     open_engine();
     const std::string block(8192, 'q');
     for (int i = 0; i < 400 && serial::transmit_count() < 2000; ++i) {
@@ -276,9 +279,7 @@ TEST(SerialEngine, TextMadeBeforeACtrlKIsDropped) {
 // bytes then go in front of the next block) and when it drains.
 TEST(SerialEngine, HandedOverBlocksKeepTheOrderOfEverythingQueued) {
     CallerEnd caller(Kind::socket_fd);
-    int small = 4096;
-    setsockopt(caller.door_end, SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
-    setsockopt(caller.peer, SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    caller.small_buffers();
     open_engine();
     // The kit's two ways: a short text waits above 2700 queued bytes; a long send waits
     // for what is queued behind the block on the line.
