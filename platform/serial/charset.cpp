@@ -1,6 +1,7 @@
 // UTF-8 to and from code page 437 for the caller's line.
 #include "platform/serial/charset.h"
 
+#include <bit>
 #include <cstring>
 #include <string>
 
@@ -41,19 +42,61 @@ const Utf8Table& utf8_table() {
 
 namespace {
 
-// Every byte's UTF-8 form as four bytes to store at once: the form, padding, and its
-// length in the last byte (the padding and the length are written over by the next
-// character, or lie past the returned length).
-struct StoreTable {
-    std::uint8_t word[256][4];
-    StoreTable() {
-        const Utf8Table& t = utf8_table();
-        for (int b = 0; b < 256; ++b) {
-            std::memcpy(word[b], t.bytes[b], 3);
-            word[b][3] = t.length[b];
-        }
-    }
+// A byte's UTF-8 form as the line sends it (0xFF is the no-break space), as the bytes of
+// a little-endian word, and its length: made at compile time for the pair table.
+struct Form {
+    std::uint64_t word;
+    int length;
 };
+
+constexpr Form form_of(int b) {
+    const char32_t cp = b < 0x80    ? static_cast<char32_t>(b)
+                        : b == 0xFF ? 0xA0
+                                    : video::cp437_glyphs[b];
+    if (cp < 0x80) return Form{cp, 1};
+    if (cp < 0x800) return Form{(0xC0 | (cp >> 6)) | (0x80 | (cp & 0x3F)) << 8, 2};
+    return Form{(0xE0 | (cp >> 12)) | (0x80 | ((cp >> 6) & 0x3F)) << 8 | (0x80 | (cp & 0x3F)) << 16,
+                3};
+}
+
+struct Forms {
+    Form of[256];
+};
+
+constexpr Forms make_forms() {
+    Forms f{};
+    for (int b = 0; b < 256; ++b) f.of[b] = form_of(b);
+    return f;
+}
+
+// Every pair of bytes' UTF-8 form as one eight-byte store: the two forms one after the
+// other (at most six bytes), and their joint length in the last byte. Made at compile
+// time, the 512 KiB are read-only pages of the program file, shared by every door the
+// system runs and read in only where a caller's text touches them.
+struct PairTable {
+    std::uint64_t word[65536];
+};
+
+constexpr std::uint64_t in_memory_order(std::uint64_t little) {
+    if constexpr (std::endian::native == std::endian::little) return little;
+    std::uint64_t swapped = 0;
+    for (int i = 0; i < 8; ++i) swapped = swapped << 8 | ((little >> (8 * i)) & 0xFF);
+    return swapped;
+}
+
+constexpr PairTable make_pair_table() {
+    constexpr Forms forms = make_forms();
+    PairTable t{};
+    for (int pair = 0; pair < 65536; ++pair) {
+        const Form& a = forms.of[pair >> 8];
+        const Form& b = forms.of[pair & 0xFF];
+        t.word[pair] = in_memory_order(a.word | b.word << (8 * a.length) |
+                                       static_cast<std::uint64_t>(a.length + b.length) << 56);
+    }
+    return t;
+}
+
+constexpr PairTable pair_table = make_pair_table();
 
 // True when none of eight bytes has its top bit set (all ASCII).
 bool ascii_word(const std::uint8_t* p, std::uint64_t& w) {
@@ -63,12 +106,12 @@ bool ascii_word(const std::uint8_t* p, std::uint64_t& w) {
 
 }  // namespace
 
-// Eight ASCII bytes at a time go as they are; any other byte is one four-byte store
-// from the table and an advance by its length, with no branch on what it is. Stores
-// stay inside 3n: a word is copied only with eight input bytes left (o <= 3i), a
-// four-byte store only with two; the last byte goes as three.
+// Eight ASCII bytes at a time go as they are; any other word goes as four pairs, each one
+// eight-byte store from the pair table and an advance by its length, with no branch on
+// what the bytes are. Stores stay inside 3n: a word is taken only with more than eight
+// input bytes left, so a store starts at most 3(n - 3) bytes in; the last bytes go one
+// by one, as three.
 std::size_t utf8_encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
-    static const StoreTable store;
     std::size_t i = 0, o = 0;
     while (i + 8 < n) {
         std::uint64_t w;
@@ -78,10 +121,10 @@ std::size_t utf8_encode(const std::uint8_t* in, std::size_t n, std::uint8_t* out
             o += 8;
             continue;
         }
-        for (const std::size_t end = i + 8; i < end; ++i) {
-            const std::uint8_t* form = store.word[in[i]];
-            std::memcpy(out + o, form, 4);
-            o += form[3];
+        for (const std::size_t end = i + 8; i < end; i += 2) {
+            const std::uint64_t form = pair_table.word[in[i] << 8 | in[i + 1]];
+            std::memcpy(out + o, &form, 8);
+            o += std::endian::native == std::endian::little ? form >> 56 : form & 0xFF;
         }
     }
     const Utf8Table& t = utf8_table();

@@ -4,6 +4,10 @@
 
 #include <cstring>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
+
 namespace serial {
 namespace {
 
@@ -186,6 +190,54 @@ bool has_iac(std::uint64_t w) {
     return ((x - ones) & ~x & highs) != 0;
 }
 
+#if defined(__x86_64__)
+// Every pattern of 0xFF bytes in eight: the byte shuffle that doubles them (lanes past
+// the output hold 0x80, which gives zero) and the length it gives.
+struct DoublingTable {
+    std::uint8_t shuffle[256][16];
+    std::uint8_t length[256];
+};
+
+constexpr DoublingTable make_doubling_table() {
+    DoublingTable t{};
+    for (int mask = 0; mask < 256; ++mask) {
+        int o = 0;
+        for (int j = 0; j < 8; ++j) {
+            t.shuffle[mask][o++] = static_cast<std::uint8_t>(j);
+            if (mask & (1 << j)) t.shuffle[mask][o++] = static_cast<std::uint8_t>(j);
+        }
+        t.length[mask] = static_cast<std::uint8_t>(o);
+        while (o < 16) t.shuffle[mask][o++] = 0x80;
+    }
+    return t;
+}
+
+constexpr DoublingTable doubling = make_doubling_table();
+
+// Eight bytes at a time, without a branch on them: the 0xFF bytes' pattern picks a
+// shuffle that doubles them, and sixteen bytes are stored (o <= 2i, so the store stays
+// inside 2n while eight bytes are left).
+__attribute__((target("ssse3"))) std::size_t escape_words(const std::uint8_t* in, std::size_t n,
+                                                          std::uint8_t* out, std::size_t& o) {
+    const __m128i iac = _mm_set1_epi8(static_cast<char>(kIac));
+    std::size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m128i v = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + i));
+        const int mask = _mm_movemask_epi8(_mm_cmpeq_epi8(v, iac)) & 0xFF;
+        const __m128i doubled = _mm_shuffle_epi8(
+            v, _mm_loadu_si128(reinterpret_cast<const __m128i*>(doubling.shuffle[mask])));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + o), doubled);
+        o += doubling.length[mask];
+    }
+    return i;
+}
+
+bool has_byte_shuffle() {
+    static const bool has = __builtin_cpu_supports("ssse3");
+    return has;
+}
+#endif
+
 }  // namespace
 
 // Text between 0xFF bytes is found with memchr and copied whole; from a 0xFF on, eight
@@ -193,6 +245,14 @@ bool has_iac(std::uint64_t w) {
 // runs costs no more per byte than other art. Stores stay inside 2n (o <= 2i).
 std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0, o = 0;
+#if defined(__x86_64__)
+    // Where the processor shuffles bytes, every word is one shuffle, 0xFF or not.
+    if (has_byte_shuffle()) {
+        i = escape_words(in, n, out, o);
+        escape_bytes(in, i, n, out, o);
+        return o;
+    }
+#endif
     while (i < n) {
         const auto* hit = static_cast<const std::uint8_t*>(std::memchr(in + i, kIac, n - i));
         const std::size_t run = hit ? static_cast<std::size_t>(hit - (in + i)) : n - i;

@@ -208,6 +208,19 @@ std::vector<std::pair<std::string, Bytes>> encoder_inputs() {
     for (int c = 0; c < 256; ++c) codes += static_cast<char>(c);
     cases.push_back({"every code", codes});
     cases.push_back({"every code, backwards", Bytes(codes.rbegin(), codes.rend())});
+    // Every ordered pair of codes at an even offset, where a word's pairs are taken, and
+    // (shifted by one) at every odd offset.
+    Bytes pairs;
+    for (int a = 0; a < 256; ++a)
+        for (int c = 0; c < 256; ++c) pairs += {static_cast<char>(a), static_cast<char>(c)};
+    cases.push_back({"every pair of codes", pairs});
+    cases.push_back({"every pair of codes, one byte in", "\x80" + pairs});
+    // Every pattern of 0xFF bytes among eight, word by word.
+    Bytes patterns;
+    for (int mask = 0; mask < 256; ++mask)
+        for (int j = 0; j < 8; ++j)
+            patterns += (mask & (1 << j)) ? '\xFF' : static_cast<char>('a' + j);
+    cases.push_back({"every pattern of 0xFF in a word", patterns});
     for (std::size_t lead = 0; lead < 9; ++lead) {
         Bytes runs(lead, 'a');
         for (std::size_t len = 1; len <= 20; ++len) runs += Bytes(len, '\xFF') + "xy";
@@ -242,7 +255,7 @@ TEST(LineEncoders, GiveTheBytewiseEncodersBytesWholeAndCutAnywhere) {
             const char* kind = utf8 ? "utf8" : "telnet";
             ASSERT_EQ(encode_guarded(in, utf8), want) << name << ", " << kind;
             // A write cut anywhere: the two parts encoded apart give the same bytes.
-            const std::size_t step = in.size() > 400 ? 37 : 1;
+            const std::size_t step = in.size() > 20000 ? 4099 : in.size() > 400 ? 37 : 1;
             for (std::size_t cut = 0; cut <= in.size(); cut += step)
                 ASSERT_EQ(
                     encode_guarded(in.substr(0, cut), utf8) + encode_guarded(in.substr(cut), utf8),
