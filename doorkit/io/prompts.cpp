@@ -28,12 +28,14 @@ constexpr char kCtrlZ = 26;
 // between lines (time limit, carrier, Ctrl-K, the sysop's keys, paging) come once per
 // block, and a block ends where a page ends, so "More:" comes where it always came.
 // On a line slower than the door the blocks end at every line, as the line drains.
-// Large blocks mean few hand-overs to the line and few large writes; the line limit
-// keeps a non-stop display's count, which starts again at every block, below the marks
-// of a cancel.
+// Large blocks mean few hand-overs to the line and few large writes (and few wake-ups
+// of the thread that writes them).
 constexpr std::size_t kBlockBytes = 131072;
-constexpr int kBlockLines = 960;
-static_assert(kBlockLines + 1 < line_count_cancel_seen);
+constexpr int kBlockLines = 4096;
+// A non-stop display's count starts again at every block's check and, inside a long
+// block, once it passes this: it stays below the marks of a cancel.
+constexpr int kNonStopRestart = 900;
+static_assert(kNonStopRestart + 1 < line_count_cancel_seen);
 
 // The dialogue texts.
 constexpr std::string_view kPressEnter = "Press (Enter) to continue:";
@@ -133,6 +135,9 @@ bool end_block_and_check() {
 
 // After a line of the file: true when paging asks to stop.
 bool line_shown() {
+    if (door.non_stop && !door.showing_closing && door.line_count > kNonStopRestart &&
+        door.line_count < line_count_cancel_seen)
+        door.line_count = 1;
     if (++block_lines < kBlockLines && output_block_size() < kBlockBytes && !page_may_end() &&
         !output_backlog())
         return false;
