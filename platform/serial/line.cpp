@@ -432,6 +432,10 @@ bool line_has_codec(const Line& line) {
     return line.codec != nullptr;
 }
 
+std::size_t line_encoded_room(const Line& line, std::size_t n) {
+    return line.charset == Charset::utf8 ? 3 * n : line.telnet ? 2 * n : n;
+}
+
 std::size_t line_encode(const Line& line, const std::uint8_t* in, std::size_t n,
                         std::uint8_t* out) {
     return encode_into(line, in, n, out);

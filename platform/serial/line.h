@@ -106,12 +106,14 @@ long line_write(Line& line, const iovec* pieces, int count);
 // Writes one byte, waiting until the line takes it or is gone (the BIOS send).
 bool line_write_byte(Line& line, std::uint8_t byte);
 // Text put into the line's form ahead of its write, so that the thread that writes only
-// writes: line_encode fills out (room for three bytes a byte) with what line_write would
+// writes: line_encode fills out (room for line_encoded_room(n) bytes: three a byte in
+// UTF-8, two with telnet's doubling) with what line_write would
 // send for the n bytes and returns its length; line_write_encoded writes such bytes, after
 // what the codec owes (the rest of a byte the last write cut, telnet answers), and
 // returns how many of the given bytes went out (-1 when the line is gone). Only for a
 // line with a codec (line_has_codec).
 bool line_has_codec(const Line& line);
+std::size_t line_encoded_room(const Line& line, std::size_t n);
 std::size_t line_encode(const Line& line, const std::uint8_t* in, std::size_t n, std::uint8_t* out);
 long line_write_encoded(Line& line, const std::uint8_t* bytes, std::size_t n);
 

@@ -793,7 +793,8 @@ bool encode_for_hand_over(Engine& e, std::string_view text) {
         EngineLock lock(e.mu);
         if (e.tx.count > 0 || hand_over_slot_locked(e, text.size()) < 0) return false;
     }
-    if (e.spare.size() < 3 * text.size()) e.spare.resize(3 * text.size());
+    const std::size_t room = line_encoded_room(e.line, text.size());
+    if (e.spare.size() < room) e.spare.resize(room);
     e.spare_end = line_encode(e.line, reinterpret_cast<const std::uint8_t*>(text.data()),
                               text.size(), reinterpret_cast<std::uint8_t*>(e.spare.data()));
     return true;
