@@ -343,9 +343,33 @@ struct Board {
     }
 };
 
-// Starts quorval with the caller on `line` and the console named by console.
+// Starts quorval with the caller on `line` and the console named by console; with
+// reference, the start-up reference instead, started the same way (its own session,
+// the same environment and standard files, the board's directory) with the line's
+// name as its argument, so that the start-up figures compare the programs alone.
 pid_t start_door(const Board& b, CallerLine& line, const std::string& console,
-                 const char* charset = "cp437") {
+                 const char* charset = "cp437", bool reference = false) {
+    // The program's arguments, made before the fork: the child only sets up and execs.
+    // DISPLAY_BENCH_WRAP runs the door under a profiler ("strace -c -f -o FILE").
+    std::vector<std::string> args;
+    if (reference) {
+        args = {STARTUP_REFERENCE_BIN, line.door_com};
+    } else {
+        if (const char* wrap = getenv("DISPLAY_BENCH_WRAP")) {
+            std::string w = wrap;
+            for (std::size_t at = 0; at < w.size();) {
+                std::size_t end = w.find(' ', at);
+                if (end == std::string::npos) end = w.size();
+                if (end > at) args.push_back(w.substr(at, end - at));
+                at = end + 1;
+            }
+        }
+        for (const char* a : {QUORVAL_BIN, "QUORVAL.CNF"}) args.push_back(a);
+        args.push_back(b.dir.path());
+    }
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
     pid_t pid = fork();
     if (pid != 0) {
         line.close_door_end();
@@ -363,22 +387,6 @@ pid_t start_door(const Board& b, CallerLine& line, const std::string& console,
     dup2(null_fd, 1);
     dup2(null_fd, 2);
     if (chdir(b.dir.path().c_str()) != 0) _exit(126);
-    // DISPLAY_BENCH_WRAP runs the door under a profiler ("strace -c -f -o FILE").
-    std::vector<std::string> args;
-    if (const char* wrap = getenv("DISPLAY_BENCH_WRAP")) {
-        std::string w = wrap;
-        for (std::size_t at = 0; at < w.size();) {
-            std::size_t end = w.find(' ', at);
-            if (end == std::string::npos) end = w.size();
-            if (end > at) args.push_back(w.substr(at, end - at));
-            at = end + 1;
-        }
-    }
-    for (const char* a : {QUORVAL_BIN, "QUORVAL.CNF"}) args.push_back(a);
-    args.push_back(b.dir.path());
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
     execvp(argv[0], argv.data());
     _exit(127);
 }
@@ -680,22 +688,11 @@ BusyFigures busy_board(const Board& source, const Case& c, int doors, int rounds
 // --- Start-up ---
 
 // Exec to the first byte at the caller. The reference is a C program that reads the same
-// four files and writes one line to the same kind of line.
+// four files and writes one line to the same kind of line, started as the door is.
 double first_byte_once(const Board& b, bool reference) {
     CallerLine caller(LineKind::pty);
     double start = now_s();
-    pid_t pid;
-    if (reference) {
-        pid = fork();
-        if (pid == 0) {
-            if (chdir(b.dir.path().c_str()) != 0) _exit(126);
-            execl(STARTUP_REFERENCE_BIN, STARTUP_REFERENCE_BIN, caller.door_com.c_str(),
-                  static_cast<char*>(nullptr));
-            _exit(127);
-        }
-    } else {
-        pid = start_door(b, caller, "none");
-    }
+    pid_t pid = start_door(b, caller, "none", "cp437", reference);
     Reader r{caller.caller_fd};
     double got = r.read_some(now_s() + 20) ? now_s() - start : -1;
     if (getenv("DISPLAY_BENCH_SAMPLES")) {
