@@ -385,8 +385,8 @@ DosResult find_first(std::string_view dos_path, std::uint8_t attributes, FoundFi
     std::string dir = slash == std::string::npos ? "" : hp.path.substr(0, slash == 0 ? 1 : slash);
     std::string last = slash == std::string::npos ? hp.path : hp.path.substr(slash + 1);
     if (has_wildcard(last)) return find_wildcard(dir, last, attributes, found);
-    struct stat st;
-    if (::stat(hp.path.c_str(), &st) != 0) return fail_errno();
+    struct stat st = hp.seen;
+    if (!hp.looked && ::stat(hp.path.c_str(), &st) != 0) return fail_errno();
     if (!attributes_allowed(attributes_of(last, st), attributes))
         return fail(dos_error::file_not_found);
     return found_entry(last, st, found);

@@ -145,8 +145,11 @@ HostPath map_dos_path(std::string_view dos_path) {
         if (device_of(parts.back(), printer_number) == DeviceKind::none) {
             std::string whole = base;
             for (std::string_view part : parts) whole = join(whole, part);
-            if (exists(whole)) {
+            struct stat st;
+            if (::lstat(whole.c_str(), &st) == 0) {
                 r.path = whole;
+                r.looked = !S_ISLNK(st.st_mode);
+                if (r.looked) r.seen = st;
                 return r;
             }
         }

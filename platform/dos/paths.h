@@ -10,6 +10,8 @@
 // extension, as DOS does. Names are never cut to 8.3.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -22,6 +24,10 @@ struct HostPath {
     std::uint16_t error = 0;  // 0, 2 (no printer configured), 3 (path not found) or 206 (too long)
     std::string path;         // the host path; empty when error is set
     DeviceKind device = DeviceKind::none;
+    // What the map's own look at the whole path found, when the name is not a link (so
+    // it is what stat would give): a caller that wants it is spared a second look.
+    bool looked = false;
+    struct stat seen {};
 };
 
 // Maps a DOS path to the host path it names. Directories that exist are resolved
