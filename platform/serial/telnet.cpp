@@ -243,16 +243,8 @@ bool has_byte_shuffle() {
 // Text between 0xFF bytes is found with memchr and copied whole; from a 0xFF on, eight
 // bytes at a time go through escape_bytes while they hold a 0xFF, so art full of 0xFF
 // runs costs no more per byte than other art. Stores stay inside 2n (o <= 2i).
-std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+std::size_t telnet_escape_any_processor(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
     std::size_t i = 0, o = 0;
-#if defined(__x86_64__)
-    // Where the processor shuffles bytes, every word is one shuffle, 0xFF or not.
-    if (has_byte_shuffle()) {
-        i = escape_words(in, n, out, o);
-        escape_bytes(in, i, n, out, o);
-        return o;
-    }
-#endif
     while (i < n) {
         const auto* hit = static_cast<const std::uint8_t*>(std::memchr(in + i, kIac, n - i));
         const std::size_t run = hit ? static_cast<std::size_t>(hit - (in + i)) : n - i;
@@ -272,6 +264,19 @@ std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* o
         }
     }
     return o;
+}
+
+std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out) {
+#if defined(__x86_64__)
+    // Where the processor shuffles bytes, every word is one shuffle, 0xFF or not.
+    if (has_byte_shuffle()) {
+        std::size_t o = 0;
+        std::size_t i = escape_words(in, n, out, o);
+        escape_bytes(in, i, n, out, o);
+        return o;
+    }
+#endif
+    return telnet_escape_any_processor(in, n, out);
 }
 
 }  // namespace serial

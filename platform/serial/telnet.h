@@ -71,6 +71,9 @@ std::size_t telnet_decode(TelnetState& state, std::uint8_t* buf, std::size_t n,
 
 // Copies n bytes to out with every 0xFF doubled (out holds at least 2n); returns the
 // length written. Text without 0xFF is one copy; runs of 0xFF cost no more than text.
+// Where the processor has a byte shuffle (SSSE3) it doubles eight bytes a step; the
+// same result for any processor is telnet_escape_any_processor, which it falls back on.
 std::size_t telnet_escape(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
+std::size_t telnet_escape_any_processor(const std::uint8_t* in, std::size_t n, std::uint8_t* out);
 
 }  // namespace serial

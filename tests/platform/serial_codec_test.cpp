@@ -187,15 +187,20 @@ Bytes bytewise_telnet(const Bytes& in) {
     return out;
 }
 
+enum class Encoder { utf8, telnet, telnet_any_processor };
+
 // One encoder run into a buffer of exactly the room the encoder is promised (3n or 2n)
 // with guard bytes after it, which must stay untouched.
-Bytes encode_guarded(const Bytes& in, bool utf8) {
+Bytes encode_guarded(const Bytes& in, Encoder encoder) {
+    const bool utf8 = encoder == Encoder::utf8;
     const std::size_t room = (utf8 ? 3 : 2) * in.size();
     std::string out(room + 16, '\x5A');
     const auto* p = reinterpret_cast<const std::uint8_t*>(in.data());
     auto* o = reinterpret_cast<std::uint8_t*>(out.data());
-    std::size_t n =
-        utf8 ? serial::utf8_encode(p, in.size(), o) : serial::telnet_escape(p, in.size(), o);
+    std::size_t n = utf8 ? serial::utf8_encode(p, in.size(), o)
+                    : encoder == Encoder::telnet
+                        ? serial::telnet_escape(p, in.size(), o)
+                        : serial::telnet_escape_any_processor(p, in.size(), o);
     EXPECT_EQ(out.substr(room), std::string(16, '\x5A')) << "wrote past its room";
     return out.substr(0, std::min(n, room));
 }
@@ -249,17 +254,20 @@ std::vector<std::pair<std::string, Bytes>> encoder_inputs() {
 }
 
 TEST(LineEncoders, GiveTheBytewiseEncodersBytesWholeAndCutAnywhere) {
+    const std::pair<Encoder, const char*> encoders[] = {
+        {Encoder::telnet, "telnet"},
+        {Encoder::telnet_any_processor, "telnet on any processor"},
+        {Encoder::utf8, "utf8"}};
     for (const auto& [name, in] : encoder_inputs()) {
-        for (bool utf8 : {false, true}) {
-            const Bytes want = utf8 ? bytewise_utf8(in) : bytewise_telnet(in);
-            const char* kind = utf8 ? "utf8" : "telnet";
-            ASSERT_EQ(encode_guarded(in, utf8), want) << name << ", " << kind;
+        for (const auto& [encoder, kind] : encoders) {
+            const Bytes want = encoder == Encoder::utf8 ? bytewise_utf8(in) : bytewise_telnet(in);
+            ASSERT_EQ(encode_guarded(in, encoder), want) << name << ", " << kind;
             // A write cut anywhere: the two parts encoded apart give the same bytes.
             const std::size_t step = in.size() > 20000 ? 4099 : in.size() > 400 ? 37 : 1;
             for (std::size_t cut = 0; cut <= in.size(); cut += step)
-                ASSERT_EQ(
-                    encode_guarded(in.substr(0, cut), utf8) + encode_guarded(in.substr(cut), utf8),
-                    want)
+                ASSERT_EQ(encode_guarded(in.substr(0, cut), encoder) +
+                              encode_guarded(in.substr(cut), encoder),
+                          want)
                     << name << ", " << kind << ", cut at " << cut;
         }
     }
