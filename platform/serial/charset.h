@@ -2,9 +2,10 @@
 // caller whose terminal expects it. Pure codecs over byte buffers, applied by the line.
 //
 // To a UTF-8 caller, 0x00-0x7F pass unchanged (control codes and ANSI sequences stay
-// what they are) and 0x80-0xFF are sent as the UTF-8 of their CP437 glyph, through one
-// 256-entry table built from the local screen's glyph table (0xFF, a no-break space on
-// the PC, is sent as U+00A0). From the caller, a UTF-8 character becomes its CP437 byte
+// what they are) and 0x80-0xFF are sent as the UTF-8 of their CP437 glyph from the
+// local screen's glyph table (0xFF, a no-break space on the PC, is sent as U+00A0),
+// through a table of every byte's form and, for speed, a compile-time table of every
+// pair's. From the caller, a UTF-8 character becomes its CP437 byte
 // in 0x80-0xFE (U+00A0 gives 0xFF); one outside the code page, a glyph of the control
 // range, a stray or overlong byte becomes "?" (a sequence cut short by the next
 // character is dropped). A character split across reads is carried

@@ -1,4 +1,4 @@
-// The CP437 glyph table and its reverse lookup.
+// The CP437 glyph lookup and its reverse.
 #include "platform/video/cp437.h"
 
 #include <algorithm>
