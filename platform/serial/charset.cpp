@@ -3,7 +3,6 @@
 
 #include <bit>
 #include <cstring>
-#include <string>
 
 #include "platform/video/cp437.h"
 
@@ -12,38 +11,15 @@ namespace {
 
 constexpr std::uint8_t kUnknown = '?';
 
-Utf8Table make_table() {
-    Utf8Table t{};
-    for (int b = 0; b < 256; ++b) {
-        char32_t cp =
-            b < 0x80 ? static_cast<char32_t>(b) : video::cp437_glyph(static_cast<std::uint8_t>(b));
-        if (b == 0xFF) cp = 0x00A0;
-        std::string utf8;
-        video::append_utf8(utf8, cp);
-        for (std::size_t i = 0; i < utf8.size(); ++i)
-            t.bytes[b][i] = static_cast<std::uint8_t>(utf8[i]);
-        t.length[b] = static_cast<std::uint8_t>(utf8.size());
-    }
-    return t;
-}
-
 // The key a finished character gives: a byte of the upper half, or "?".
 std::uint8_t key_of(char32_t cp) {
     int b = video::cp437_from_unicode(cp);
     return b >= 0x80 ? static_cast<std::uint8_t>(b) : kUnknown;
 }
 
-}  // namespace
-
-const Utf8Table& utf8_table() {
-    static const Utf8Table table = make_table();
-    return table;
-}
-
-namespace {
-
 // A byte's UTF-8 form as the line sends it (0xFF is the no-break space), as the bytes of
-// a little-endian word, and its length: made at compile time for the pair table.
+// a little-endian word, and its length: the one rule both tables below are made from,
+// at compile time.
 struct Form {
     std::uint64_t word;
     int length;
@@ -69,6 +45,20 @@ constexpr Forms make_forms() {
     return f;
 }
 
+constexpr Forms forms = make_forms();
+
+constexpr Utf8Table make_utf8_table() {
+    Utf8Table t{};
+    for (int b = 0; b < 256; ++b) {
+        t.length[b] = static_cast<std::uint8_t>(forms.of[b].length);
+        for (int i = 0; i < 3; ++i)
+            t.bytes[b][i] = static_cast<std::uint8_t>(forms.of[b].word >> (8 * i));
+    }
+    return t;
+}
+
+constexpr Utf8Table utf8_forms = make_utf8_table();
+
 // Every pair of bytes' UTF-8 form as one eight-byte store: the two forms one after the
 // other (at most six bytes), and their joint length in the last byte. Made at compile
 // time, the 512 KiB are read-only pages of the program file, shared by every door the
@@ -85,7 +75,6 @@ constexpr std::uint64_t in_memory_order(std::uint64_t little) {
 }
 
 constexpr PairTable make_pair_table() {
-    constexpr Forms forms = make_forms();
     PairTable t{};
     for (int pair = 0; pair < 65536; ++pair) {
         const Form& a = forms.of[pair >> 8];
@@ -105,6 +94,10 @@ bool ascii_word(const std::uint8_t* p, std::uint64_t& w) {
 }
 
 }  // namespace
+
+const Utf8Table& utf8_table() {
+    return utf8_forms;
+}
 
 // Eight ASCII bytes at a time go as they are; any other word goes as four pairs, each one
 // eight-byte store from the pair table and an advance by its length, with no branch on
